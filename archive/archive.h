@@ -1,0 +1,106 @@
+// The setup archive: its records, the open archive, extraction and inflating.
+//
+// Layout of a loader file with its archive (all numbers little-endian):
+//
+//   executable image | marker (0x12345678 twice, at an offset that is a multiple of 4)
+//   | ArchiveHeader (48) | nCount x ArchiveEntry (280 each) | entry data, back to back
+//
+// The records are decoded field by field from their bytes; their in-memory form is
+// only a convenience and is never read from or written to a file as it stands.
+#pragma once
+
+#include "../platform/platform.h"
+
+#include <stdint.h>
+
+const uint32_t ARCHIVE_MARKER = 0x12345678u;
+const int ARCHIVE_HEADER_SIZE = 48;
+const int ARCHIVE_ENTRY_SIZE = 280;
+const int ARCHIVE_PASSWORD_FIELD = 40;
+const int ARCHIVE_NAME_FIELD = 260;
+
+const int32_t METHOD_STORED = 0;
+const int32_t METHOD_DEFLATE = 1;
+
+struct ArchiveHeader {
+    int32_t nCount;          // number of directory records; 0 or less: none
+    char szPassword[40];     // enciphered password, zero-padded; all zero: no password
+    int32_t nPasswordLength; // enciphered bytes at the start of szPassword
+};
+static_assert(sizeof(ArchiveHeader) == 48, "ArchiveHeader is 48 bytes");
+
+struct ArchiveEntry {
+    char szName[260];           // output file name, NUL-terminated within the field
+    uint32_t nUncompressedSize; // method 1: inflated size
+    uint32_t nStoredSize;       // bytes of data in the archive
+    uint32_t nDataOffset;       // absolute offset of the data (written, never read)
+    int32_t nMethod;            // METHOD_STORED or METHOD_DEFLATE
+    int32_t bRun;               // non-zero: run after extraction
+};
+static_assert(sizeof(ArchiveEntry) == 280, "ArchiveEntry is 280 bytes");
+
+// Little-endian codec of the records.
+uint32_t ReadLE32(const unsigned char* p);
+void WriteLE32(unsigned char* p, uint32_t v);
+void DecodeHeader(const unsigned char raw[ARCHIVE_HEADER_SIZE], ArchiveHeader* pHeader);
+void EncodeHeader(const ArchiveHeader* pHeader, unsigned char raw[ARCHIVE_HEADER_SIZE]);
+void DecodeEntry(const unsigned char raw[ARCHIVE_ENTRY_SIZE], ArchiveEntry* pEntry);
+void EncodeEntry(const ArchiveEntry* pEntry, unsigned char raw[ARCHIVE_ENTRY_SIZE]);
+
+// Extraction events.
+const int32_t EXTRACT_FILE = 1;          // path: output file just created; flag: bRun
+const int32_t EXTRACT_ASK_PASSWORD = 2;  // the archive is protected: hand over a password
+const int32_t EXTRACT_BAD_PASSWORD = 3;  // the password did not match: nothing is unpacked
+
+typedef void (*ExtractCallback)(int32_t nEvent, const char* pszPath, int32_t bRun);
+
+// The open archive: the file that carries it, positioned behind the marker.
+struct CSetupArchive {
+    HANDLE m_hFile;
+    ExtractCallback m_pfnCallback;
+    char m_szPassword[40];
+};
+
+// Opens `path` and finds the marker. Returns the archive with its file position right
+// behind the marker, or null (no memory, no file, no marker).
+CSetupArchive* OpenArchive(const char* path);
+void SetArchiveCallback(CSetupArchive* archive, ExtractCallback callback);
+void CloseArchive(CSetupArchive* archive);
+
+// Password of a protected archive (crypto/password.cpp).
+// Reads the 48-byte header with one ReadFile (bytes not delivered read as zero) and,
+// when the stored password field begins with a non-zero byte and nPasswordLength is
+// above 0, deciphers that many bytes of it in place (never more than its 40).
+void ReadArchiveHeader(CSetupArchive* archive, ArchiveHeader* pHeader);
+// Stores the typed text (null: empty) in m_szPassword: at most 39 characters, with
+// 'A'-'Z' lower-cased. A null archive is ignored.
+void SetArchivePassword(CSetupArchive* archive, const char* text);
+// Whether the typed password matches the header's, 'A'-'Z' folded to 'a'-'z'.
+// Neither side is read past its 40-byte field.
+int ArchivePasswordMatches(const char typed[40], const char stored[40]);
+// Non-zero when the header, as ReadArchiveHeader left it, carries a password: its
+// deciphered szPassword is a non-empty string (the first byte is not zero).
+int ArchiveIsProtected(const ArchiveHeader* pHeader);
+
+// The directory in memory, owned by one extraction.
+struct EntryTable {
+    ArchiveEntry* m_pEntries;
+    int32_t m_nCount;
+
+    void AllocateEntries(int32_t count);
+    int ExtractEntry(int32_t index, HANDLE hFile, const char* prefix, ExtractCallback callback);
+    void Release();
+};
+
+void ReadEntryTable(CSetupArchive* archive, EntryTable* table, int32_t count);
+
+// Unpacks every entry into `directory`; the outcome shows through the events.
+void ExtractArchive(CSetupArchive* archive, const char* directory);
+
+// Whether an entry name may be unpacked: a name that could reach outside the
+// destination, or that Windows would alter, is refused. Shared with the packer.
+int IsSafeEntryName(const char* name, int nField);
+
+// Inflates one zlib stream held in memory into `output`. Returns the bytes produced.
+uint32_t InflateBuffer(const unsigned char* input, uint32_t inputLength, unsigned char* output,
+                       uint32_t outputSize);

@@ -1,0 +1,64 @@
+// Fault injection for the Linux layer (tests only).
+//
+// Every operation of the layer counts its calls. A test arms one operation (or
+// FAULT_ANY, which counts the calls of every operation together) so that its n-th
+// call from now fails, the way the real call fails: the handle is invalid, the
+// result is 0, the last error is set. Reads and writes can also be made short
+// instead: they succeed but move only half of the bytes asked for.
+//
+// The same can be asked of a whole process through the environment variable
+// SETUP_LOADER_FAULT="op:n[:short]" (op as in FaultOpName), read when the layer
+// starts, so that end-to-end tests can break a real run of the loader.
+#pragma once
+
+enum FaultOp {
+    FAULT_ANY = 0,
+    FAULT_ALLOC,
+    FAULT_CREATEFILE,
+    FAULT_READFILE,
+    FAULT_WRITEFILE,
+    FAULT_CLOSEHANDLE,
+    FAULT_CREATEDIRECTORY,
+    FAULT_REMOVEDIRECTORY,
+    FAULT_DELETEFILE,
+    FAULT_GETFILEATTRIBUTES,
+    FAULT_GETTEMPPATH,
+    FAULT_GETTEMPFILENAME,
+    FAULT_GETMODULEFILENAME,
+    FAULT_CREATEMUTEX,
+    FAULT_CREATEPROCESS,
+    FAULT_WAIT,
+    FAULT_CREATEDIALOG,
+    FAULT_DIALOGBOX,
+    FAULT_OP_COUNT
+};
+
+enum FaultMode {
+    FAULT_FAIL = 0,  // the call fails
+    FAULT_SHORT = 1  // ReadFile/WriteFile succeed but move fewer bytes than asked
+};
+
+// Arms `op` so that its `nth` call from now (1 = the next one) fails in `mode`.
+// nth = 0 disarms. Resets every call counter.
+void FaultArm(FaultOp op, unsigned nth, FaultMode mode = FAULT_FAIL);
+
+// Disarms and resets every counter.
+void FaultReset();
+
+// Calls of `op` since the last FaultArm/FaultReset (FAULT_ANY: all calls).
+unsigned FaultCalls(FaultOp op);
+
+// Whether the armed fault has been injected since it was armed.
+bool FaultInjected();
+
+// The name of an operation as used in SETUP_LOADER_FAULT ("alloc", "createfile", ...).
+const char* FaultOpName(FaultOp op);
+
+// Called by each operation on entry: true when this call must fail or, when
+// pShort is given and the armed mode is FAULT_SHORT, be cut short (*pShort set).
+bool FaultCheck(FaultOp op, bool* pShort = nullptr);
+
+// What the layer has seen, for leak and behaviour checks in tests.
+unsigned PlatformOpenHandles();   // handles created and not yet closed
+long PlatformLiveBlocks();        // LoaderAlloc blocks not yet freed
+unsigned PlatformUpdateCount();   // UpdateWindow calls on a live window

@@ -1,0 +1,435 @@
+// KERNEL32 calls of the loader, implemented on Linux.
+#include "../platform.h"
+#include "../fault.h"
+#include "handles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+DWORD g_dwLastError;
+unsigned g_nOpenHandles;
+
+DWORD ErrnoToWin(int e) {
+    switch (e) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+    case EBADF: return ERROR_INVALID_HANDLE;
+    default: return ERROR_INVALID_PARAMETER;
+    }
+}
+
+BOOL FailWith(DWORD code) {
+    g_dwLastError = code;
+    return FALSE;
+}
+
+BOOL FailErrno() { return FailWith(ErrnoToWin(errno)); }
+
+// Windows paths use '\'; here it separates as '/' does.
+bool MapPath(LPCSTR in, char* out, size_t cap) {
+    if (!in) return false;
+    size_t i = 0;
+    for (; in[i]; ++i) {
+        if (i + 1 >= cap) return false;
+        out[i] = in[i] == '\\' ? '/' : in[i];
+    }
+    out[i] = 0;
+    return true;
+}
+
+const size_t kPathCap = 4096;
+
+PosixHandle* NewHandle(int kind, int fd, pid_t pid) {
+    PosixHandle* h = (PosixHandle*)malloc(sizeof(PosixHandle));
+    if (!h) return nullptr;
+    h->kind = kind;
+    h->fd = fd;
+    h->pid = pid;
+    h->reaped = false;
+    ++g_nOpenHandles;
+    return h;
+}
+
+}  // namespace
+
+unsigned PlatformOpenHandles() { return g_nOpenHandles; }
+
+DWORD WINAPI GetLastError(void) { return g_dwLastError; }
+void WINAPI SetLastError(DWORD dwErrCode) { g_dwLastError = dwErrCode; }
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                          LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD, HANDLE) {
+    if (FaultCheck(FAULT_CREATEFILE)) {
+        FailWith(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    char path[kPathCap];
+    if (!MapPath(lpFileName, path, sizeof path) || !*path) {
+        FailWith(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = O_CLOEXEC;
+    const bool wantRead = (dwDesiredAccess & GENERIC_READ) != 0;
+    const bool wantWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    flags |= wantRead && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
+    switch (dwCreationDisposition) {
+    case OPEN_EXISTING: break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    default: FailWith(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    }
+    const int fd = open(path, flags, 0700);
+    if (fd < 0) {
+        FailErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // Windows refuses to open a folder
+        close(fd);
+        FailWith(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    PosixHandle* h = NewHandle(PH_FILE, fd, 0);
+    if (!h) {
+        close(fd);
+        FailWith(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    g_dwLastError = ERROR_SUCCESS;
+    return h;
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nToRead, LPDWORD lpRead, LPOVERLAPPED) {
+    if (lpRead) *lpRead = 0;
+    bool cut = false;
+    if (FaultCheck(FAULT_READFILE, &cut)) return FailWith(ERROR_READ_FAULT);
+    PosixHandle* h = (PosixHandle*)hFile;
+    if (!h || hFile == INVALID_HANDLE_VALUE || h->kind != PH_FILE)
+        return FailWith(ERROR_INVALID_HANDLE);
+    if (cut) nToRead /= 2;
+    DWORD done = 0;
+    while (done < nToRead) {
+        size_t want = nToRead - done;
+        if (want > (1u << 30)) want = 1u << 30;
+        const ssize_t n = read(h->fd, (char*)lpBuffer + done, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (lpRead) *lpRead = done;
+            return FailErrno();
+        }
+        if (n == 0) break;  // end of file: success with fewer bytes
+        done += (DWORD)n;
+    }
+    if (lpRead) *lpRead = done;
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nToWrite, LPDWORD lpWritten,
+                      LPOVERLAPPED) {
+    if (lpWritten) *lpWritten = 0;
+    bool cut = false;
+    if (FaultCheck(FAULT_WRITEFILE, &cut)) return FailWith(ERROR_WRITE_FAULT);
+    PosixHandle* h = (PosixHandle*)hFile;
+    if (!h || hFile == INVALID_HANDLE_VALUE || h->kind != PH_FILE)
+        return FailWith(ERROR_INVALID_HANDLE);
+    if (cut) nToWrite /= 2;
+    DWORD done = 0;
+    while (done < nToWrite) {
+        size_t want = nToWrite - done;
+        if (want > (1u << 30)) want = 1u << 30;
+        const ssize_t n = write(h->fd, (const char*)lpBuffer + done, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (lpWritten) *lpWritten = done;
+            return FailErrno();
+        }
+        done += (DWORD)n;
+    }
+    if (lpWritten) *lpWritten = done;
+    return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    const bool fail = FaultCheck(FAULT_CLOSEHANDLE);
+    PosixHandle* h = (PosixHandle*)hObject;
+    if (!h || hObject == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
+    // The handle goes even when the injected fault says the call failed, as it does
+    // on Windows: a failed close cannot be retried.
+    if (h->fd >= 0) close(h->fd);
+    free(h);
+    --g_nOpenHandles;
+    return fail ? FailWith(ERROR_INVALID_HANDLE) : TRUE;
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+    if (FaultCheck(FAULT_CREATEDIRECTORY)) return FailWith(ERROR_ACCESS_DENIED);
+    char path[kPathCap];
+    if (!MapPath(lpPathName, path, sizeof path) || !*path) return FailWith(ERROR_PATH_NOT_FOUND);
+    if (mkdir(path, 0700) != 0) {
+        return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(errno));
+    }
+    g_dwLastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
+    if (FaultCheck(FAULT_REMOVEDIRECTORY)) return FailWith(ERROR_ACCESS_DENIED);
+    char path[kPathCap];
+    if (!MapPath(lpPathName, path, sizeof path)) return FailWith(ERROR_PATH_NOT_FOUND);
+    if (rmdir(path) != 0) return FailErrno();
+    return TRUE;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
+    if (FaultCheck(FAULT_DELETEFILE)) return FailWith(ERROR_ACCESS_DENIED);
+    char path[kPathCap];
+    if (!MapPath(lpFileName, path, sizeof path)) return FailWith(ERROR_PATH_NOT_FOUND);
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
+    if (unlink(path) != 0) return FailErrno();
+    return TRUE;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
+    if (FaultCheck(FAULT_GETFILEATTRIBUTES)) {
+        FailWith(ERROR_ACCESS_DENIED);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    char path[kPathCap];
+    struct stat st;
+    if (!MapPath(lpFileName, path, sizeof path) || !*path || stat(path, &st) != 0) {
+        FailErrno();
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
+    if (FaultCheck(FAULT_GETTEMPPATH)) {
+        FailWith(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    const size_t len = strlen(dir);
+    const bool addSep = dir[len - 1] != '/';
+    const size_t total = len + (addSep ? 1 : 0);
+    if (total + 1 > nBufferLength) return (DWORD)(total + 1);  // size needed, buffer untouched
+    memcpy(lpBuffer, dir, len);
+    if (addSep) lpBuffer[len] = '/';
+    lpBuffer[total] = 0;
+    return (DWORD)total;
+}
+
+UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
+                             LPSTR lpTempFileName) {
+    if (FaultCheck(FAULT_GETTEMPFILENAME)) {
+        FailWith(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (!lpPathName || !lpTempFileName) return FailWith(ERROR_INVALID_PARAMETER);
+    const size_t baseLen = strlen(lpPathName);
+    if (baseLen > MAX_PATH - 14) return FailWith(111);  // ERROR_BUFFER_OVERFLOW
+    char base[MAX_PATH];
+    memcpy(base, lpPathName, baseLen + 1);
+    if (baseLen && base[baseLen - 1] != '\\' && base[baseLen - 1] != '/') lstrcatA(base, "\\");
+    char prefix[4] = {0};
+    if (lpPrefixString) strncpy(prefix, lpPrefixString, 3);
+
+    if (uUnique != 0) {  // only forms the name
+        snprintf(lpTempFileName, MAX_PATH, "%s%s%X.tmp", base, prefix, uUnique & 0xFFFF);
+        return uUnique & 0xFFFF;
+    }
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    unsigned start = (unsigned)(ts.tv_nsec ^ (ts.tv_sec << 10) ^ getpid());
+    for (unsigned i = 0; i < 0x10000; ++i) {
+        const unsigned n = (start + i) & 0xFFFF;
+        if (n == 0) continue;
+        char name[MAX_PATH];
+        snprintf(name, sizeof name, "%s%s%X.tmp", base, prefix, n);
+        char path[kPathCap];
+        MapPath(name, path, sizeof path);
+        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            memcpy(lpTempFileName, name, strlen(name) + 1);
+            return n;
+        }
+        if (errno != EEXIST) return FailErrno();
+    }
+    return FailWith(ERROR_FILE_EXISTS);
+}
+
+namespace {
+char g_moduleAnchor;
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR) { return (HMODULE)&g_moduleAnchor; }
+
+DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
+    if (FaultCheck(FAULT_GETMODULEFILENAME)) {
+        FailWith(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (nSize == 0) return FailWith(ERROR_INSUFFICIENT_BUFFER);
+    char path[kPathCap];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return FailErrno();
+    path[n] = 0;
+    if ((DWORD)n >= nSize) {  // cut, terminated, and said so, as current Windows does
+        memcpy(lpFilename, path, nSize - 1);
+        lpFilename[nSize - 1] = 0;
+        g_dwLastError = ERROR_INSUFFICIENT_BUFFER;
+        return nSize;
+    }
+    memcpy(lpFilename, path, (size_t)n + 1);
+    g_dwLastError = ERROR_SUCCESS;
+    return (DWORD)n;
+}
+
+// A named mutex is an abstract socket address: the kernel frees it when the last
+// descriptor goes, which is when the process ends, and it has no file to leave behind.
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR lpName) {
+    if (FaultCheck(FAULT_CREATEMUTEX)) {
+        FailWith(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (!lpName) {
+        PosixHandle* h = NewHandle(PH_MUTEX, -1, 0);
+        g_dwLastError = h ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+        return h;
+    }
+    if (strchr(lpName, '\\') || strlen(lpName) >= MAX_PATH) {  // as on Windows: no such namespace
+        FailWith(161);  // ERROR_BAD_PATHNAME
+        return nullptr;
+    }
+    // Two independent 64-bit FNV-1a hashes of the name make the address.
+    uint64_t h1 = 1469598103934665603ull, h2 = 0x84222325cbf29ce4ull;
+    for (const unsigned char* p = (const unsigned char*)lpName; *p; ++p) {
+        h1 = (h1 ^ *p) * 1099511628211ull;
+        h2 = (h2 ^ *p) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+    }
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const int len = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1,
+                             "setup-loader-mutex/%u/%016llx%016llx", (unsigned)getuid(),
+                             (unsigned long long)h1, (unsigned long long)h2);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        FailErrno();
+        return nullptr;
+    }
+    const socklen_t addrLen = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + len);
+    if (bind(fd, (struct sockaddr*)&addr, addrLen) != 0) {
+        const int e = errno;
+        close(fd);
+        if (e != EADDRINUSE) {
+            FailWith(ErrnoToWin(e));
+            return nullptr;
+        }
+        // The name is taken: like Windows, hand out a handle and say it existed.
+        PosixHandle* h = NewHandle(PH_MUTEX, -1, 0);
+        g_dwLastError = h ? ERROR_ALREADY_EXISTS : ERROR_NOT_ENOUGH_MEMORY;
+        return h;
+    }
+    PosixHandle* h = NewHandle(PH_MUTEX, fd, 0);
+    if (!h) close(fd);
+    g_dwLastError = h ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    return h;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID lpEnvironment,
+                           LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation) {
+    if (FaultCheck(FAULT_CREATEPROCESS)) return FailWith(ERROR_ACCESS_DENIED);
+    // Only what the loader uses: a program by path, no command line, the inherited
+    // environment and current directory.
+    if (!lpApplicationName || lpCommandLine || lpEnvironment || lpCurrentDirectory ||
+        !lpStartupInfo || !lpProcessInformation)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    char path[kPathCap];
+    if (!MapPath(lpApplicationName, path, sizeof path)) return FailWith(ERROR_PATH_NOT_FOUND);
+    char* argv[2] = {path, nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
+    if (rc != 0) return FailWith(ErrnoToWin(rc));
+    PosixHandle* hp = NewHandle(PH_PROCESS, -1, pid);
+    PosixHandle* ht = NewHandle(PH_THREAD, -1, pid);
+    if (!hp || !ht) {  // cannot happen in practice; do not leave a child unwaited
+        int st;
+        waitpid(pid, &st, 0);
+        if (hp) CloseHandle(hp);
+        if (ht) CloseHandle(ht);
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    lpProcessInformation->hProcess = hp;
+    lpProcessInformation->hThread = ht;
+    lpProcessInformation->dwProcessId = (DWORD)pid;
+    lpProcessInformation->dwThreadId = (DWORD)pid;
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD) {
+    if (FaultCheck(FAULT_WAIT)) {
+        FailWith(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    PosixHandle* h = (PosixHandle*)hHandle;
+    if (!h || hHandle == INVALID_HANDLE_VALUE) {
+        FailWith(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (h->kind == PH_PROCESS && !h->reaped) {
+        int status = 0;
+        while (waitpid(h->pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                FailErrno();
+                return WAIT_FAILED;
+            }
+        }
+        h->reaped = true;
+    }
+    return WAIT_OBJECT_0;
+}
+
+int WINAPI lstrlenA(LPCSTR s) { return s ? (int)strlen(s) : 0; }
+
+LPSTR WINAPI lstrcpyA(LPSTR d, LPCSTR s) { return strcpy(d, s); }
+
+LPSTR WINAPI lstrcpynA(LPSTR d, LPCSTR s, int n) {
+    if (n <= 0) return d;
+    int i = 0;
+    for (; i < n - 1 && s[i]; ++i) d[i] = s[i];
+    d[i] = 0;
+    return d;
+}
+
+LPSTR WINAPI lstrcatA(LPSTR d, LPCSTR s) { return strcat(d, s); }

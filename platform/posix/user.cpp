@@ -1,0 +1,190 @@
+// USER32 calls of the loader, rendered on the terminal.
+//
+//  - The progress window (dialog 102) is one status line on stderr, shown only when
+//    stderr is a terminal, and cleared when the window is destroyed.
+//  - The password dialog (dialog 103) runs on the controlling terminal: its two
+//    lines of text, then the password read without echo. Enter is OK; Esc or end of
+//    input (Ctrl-D) is Cancel. Without a terminal the dialog cannot be created.
+//  - A message box prints its caption and text to stderr and does not wait.
+#include "../platform.h"
+#include "../fault.h"
+#include "../../ui/resource.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+struct HWND__ {
+    int nTemplate;
+    DLGPROC pfnProc;
+    bool bEnded;
+    INT_PTR nResult;
+    char szEdit[1024];  // the edit control's text (dialog 103)
+};
+
+namespace {
+
+unsigned g_nUpdates;
+bool g_bStatusShown;
+
+int TemplateId(LPCSTR lpTemplateName) {
+    return IS_INTRESOURCE(lpTemplateName) ? (int)(UINT_PTR)lpTemplateName : -1;
+}
+
+HWND NewWindow(int nTemplate, DLGPROC proc) {
+    HWND w = (HWND)calloc(1, sizeof(HWND__));
+    if (!w) return nullptr;
+    w->nTemplate = nTemplate;
+    w->pfnProc = proc;
+    return w;
+}
+
+void ShowStatus() {
+    if (!isatty(2)) return;
+    fputs("\r\033[K" TEXT_PROGRESS_CAPTION ": " TEXT_PROGRESS_LINE, stderr);
+    fflush(stderr);
+    g_bStatusShown = true;
+}
+
+void ClearStatus() {
+    if (!g_bStatusShown) return;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+    g_bStatusShown = false;
+}
+
+// A label without its mnemonic marker ("&password" shows as "password").
+void PutLabel(int fd, const char* text) {
+    char line[256];
+    size_t n = 0;
+    for (const char* p = text; *p && n + 1 < sizeof line; ++p)
+        if (*p != '&') line[n++] = *p;
+    if (write(fd, line, n) < 0) return;
+}
+
+void Put(int fd, const char* text) {
+    if (write(fd, text, strlen(text)) < 0) return;
+}
+
+// Reads the password on the terminal `fd`. Returns IDOK or IDCANCEL.
+int ReadPassword(int fd, char* buf, size_t cap) {
+    struct termios saved, raw;
+    const bool haveTermios = tcgetattr(fd, &saved) == 0;
+    if (haveTermios) {
+        raw = saved;
+        raw.c_lflag &= (tcflag_t) ~(ECHO | ICANON | ISIG);
+        raw.c_iflag &= (tcflag_t) ~(ICRNL);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSAFLUSH, &raw);
+    }
+    size_t len = 0;
+    buf[0] = 0;
+    int result = IDCANCEL;
+    for (;;) {
+        unsigned char c;
+        const ssize_t n = read(fd, &c, 1);
+        if (n <= 0) break;                           // end of input: Cancel
+        if (c == '\r' || c == '\n') { result = IDOK; break; }
+        if (c == 0x1B || c == 0x04 || c == 0x03) break;  // Esc, Ctrl-D, Ctrl-C: Cancel
+        if (c == 0x7F || c == 0x08) {
+            if (len) { --len; Put(fd, "\b \b"); }
+            continue;
+        }
+        if (len + 1 < cap) { buf[len++] = (char)c; Put(fd, "*"); }
+    }
+    buf[len] = 0;
+    if (haveTermios) tcsetattr(fd, TCSAFLUSH, &saved);
+    Put(fd, "\r\n");
+    return result;
+}
+
+}  // namespace
+
+unsigned PlatformUpdateCount() { return g_nUpdates; }
+
+HWND WINAPI CreateDialogParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC lpDialogFunc,
+                               LPARAM dwInitParam) {
+    if (FaultCheck(FAULT_CREATEDIALOG) || TemplateId(lpTemplateName) != IDD_PROGRESS) {
+        SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+        return nullptr;
+    }
+    HWND w = NewWindow(IDD_PROGRESS, lpDialogFunc);
+    if (!w) return nullptr;
+    if (lpDialogFunc) lpDialogFunc(w, WM_INITDIALOG, 0, dwInitParam);
+    ShowStatus();
+    return w;
+}
+
+BOOL WINAPI UpdateWindow(HWND hWnd) {
+    if (!hWnd) return FALSE;
+    ++g_nUpdates;  // nothing to paint on a terminal line
+    return TRUE;
+}
+
+BOOL WINAPI DestroyWindow(HWND hWnd) {
+    if (!hWnd) return FALSE;
+    if (hWnd->nTemplate == IDD_PROGRESS) ClearStatus();
+    free(hWnd);
+    return TRUE;
+}
+
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC lpDialogFunc,
+                               LPARAM dwInitParam) {
+    if (FaultCheck(FAULT_DIALOGBOX) || TemplateId(lpTemplateName) != IDD_PASSWORD ||
+        !lpDialogFunc) {
+        SetLastError(1814);
+        return -1;
+    }
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {  // no terminal to show the dialog on
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    HWND w = NewWindow(IDD_PASSWORD, lpDialogFunc);
+    if (!w) {
+        close(fd);
+        return -1;
+    }
+    ClearStatus();
+    lpDialogFunc(w, WM_INITDIALOG, 0, dwInitParam);
+    while (!w->bEnded) {
+        Put(fd, "\r\n" TEXT_PASSWORD_CAPTION "\r\n" TEXT_PASSWORD_LINE1 "\r\n");
+        PutLabel(fd, TEXT_PASSWORD_LINE2);
+        Put(fd, " ");
+        const int button = ReadPassword(fd, w->szEdit, sizeof w->szEdit);
+        lpDialogFunc(w, WM_COMMAND, MAKEWPARAM(button, 0), 0);
+    }
+    close(fd);
+    const INT_PTR result = w->nResult;
+    free(w);
+    return result;
+}
+
+BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
+    if (!hDlg) return FALSE;
+    hDlg->bEnded = true;
+    hDlg->nResult = nResult;
+    return TRUE;
+}
+
+UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax) {
+    if (!lpString || cchMax <= 0) return 0;
+    lpString[0] = 0;
+    if (!hDlg || hDlg->nTemplate != IDD_PASSWORD || nIDDlgItem != IDC_PASSWORD) return 0;
+    lstrcpynA(lpString, hDlg->szEdit, cchMax);
+    return (UINT)strlen(lpString);
+}
+
+int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT) {
+    const bool hadStatus = g_bStatusShown;
+    ClearStatus();
+    fprintf(stderr, "%s: %s\n", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
+    fflush(stderr);
+    if (hadStatus) ShowStatus();
+    return IDOK;
+}
