@@ -62,3 +62,11 @@ bool FaultCheck(FaultOp op, bool* pShort = nullptr);
 unsigned PlatformOpenHandles();   // handles created and not yet closed
 long PlatformLiveBlocks();        // LoaderAlloc blocks not yet freed
 unsigned PlatformUpdateCount();   // UpdateWindow calls on a live window
+
+// The next password dialog takes `typed` as the edit control's text and then
+// presses `button` (IDOK or IDCANCEL) instead of reading the terminal. One use.
+void PlatformScriptDialog(const char* typed, int button);
+// How many message boxes were shown, and the last one's caption and text.
+unsigned PlatformMessageCount();
+const char* PlatformLastMessage();
+const char* PlatformLastCaption();

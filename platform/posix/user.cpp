@@ -30,6 +30,12 @@ namespace {
 
 unsigned g_nUpdates;
 bool g_bStatusShown;
+unsigned g_nMessages;
+char g_szLastMessage[1024];
+char g_szLastCaption[256];
+bool g_bScripted;
+char g_szScriptTyped[1024];
+int g_nScriptButton;
 
 int TemplateId(LPCSTR lpTemplateName) {
     return IS_INTRESOURCE(lpTemplateName) ? (int)(UINT_PTR)lpTemplateName : -1;
@@ -106,6 +112,15 @@ int ReadPassword(int fd, char* buf, size_t cap) {
 }  // namespace
 
 unsigned PlatformUpdateCount() { return g_nUpdates; }
+unsigned PlatformMessageCount() { return g_nMessages; }
+const char* PlatformLastMessage() { return g_szLastMessage; }
+const char* PlatformLastCaption() { return g_szLastCaption; }
+
+void PlatformScriptDialog(const char* typed, int button) {
+    g_bScripted = true;
+    lstrcpynA(g_szScriptTyped, typed ? typed : "", sizeof g_szScriptTyped);
+    g_nScriptButton = button;
+}
 
 HWND WINAPI CreateDialogParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC lpDialogFunc,
                                LPARAM dwInitParam) {
@@ -139,6 +154,17 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC l
         !lpDialogFunc) {
         SetLastError(1814);
         return -1;
+    }
+    if (g_bScripted) {  // tests: the text and the button come from PlatformScriptDialog
+        g_bScripted = false;
+        HWND w = NewWindow(IDD_PASSWORD, lpDialogFunc);
+        if (!w) return -1;
+        lpDialogFunc(w, WM_INITDIALOG, 0, dwInitParam);
+        lstrcpynA(w->szEdit, g_szScriptTyped, sizeof w->szEdit);
+        lpDialogFunc(w, WM_COMMAND, MAKEWPARAM(g_nScriptButton, 0), 0);
+        const INT_PTR result = w->bEnded ? w->nResult : -1;
+        free(w);
+        return result;
     }
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {  // no terminal to show the dialog on
@@ -181,6 +207,9 @@ UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMa
 }
 
 int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT) {
+    ++g_nMessages;
+    lstrcpynA(g_szLastMessage, lpText ? lpText : "", sizeof g_szLastMessage);
+    lstrcpynA(g_szLastCaption, lpCaption ? lpCaption : "", sizeof g_szLastCaption);
     const bool hadStatus = g_bStatusShown;
     ClearStatus();
     fprintf(stderr, "%s: %s\n", lpCaption ? lpCaption : "Error", lpText ? lpText : "");

@@ -5,6 +5,8 @@
 #include "../../archive/archive.h"
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,28 @@ struct EntrySpec {
     bool run = false;
 };
 
-// Compresses `data` as one zlib stream at `level`.
+// Compresses `data` as one zlib stream at `level`. Gives the same bytes as
+// DeflateStream over the same data.
 Bytes Deflate(const uint8_t* data, size_t size, int level);
+
+// Input goes to zlib in pieces of exactly this size (the last one shorter), so that
+// the same bytes give the same stream however the caller holds them.
+const size_t DEFLATE_PIECE = 1u << 20;
+
+enum class DeflateOutcome {
+    Done,     // the whole stream was handed to `write`
+    TooBig,   // the stream reached `limit` bytes; compression was given up
+    Failed,   // zlib failed, `read` reported an error, or `write` returned false
+};
+
+// Reads the input through `read` (returns the bytes put into the buffer, 0 at the
+// end, or -1 on an error) and hands one zlib stream at `level` (1-9) to `write`
+// piece by piece. Gives up with TooBig as soon as the output reaches `limit` bytes.
+// *inBytes and *outBytes get the bytes consumed and produced.
+DeflateOutcome DeflateStream(int level, uint64_t limit,
+                             const std::function<int64_t(uint8_t*, size_t)>& read,
+                             const std::function<bool(const uint8_t*, size_t)>& write,
+                             uint64_t* inBytes, uint64_t* outBytes);
 
 // Checks a stub: after padding to a multiple of 4 it must hold no marker pair at
 // an offset that is a multiple of 4, and must not end in the marker value. On
@@ -49,5 +71,47 @@ void AppendArchive(Bytes* file, const ArchiveHeader& header, std::vector<Archive
 // A record with the name and sizes set, method and run flag as given.
 ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t stored,
                         int32_t method, bool run);
+
+// Writes a setup into a seekable stream one entry at a time, without holding any
+// entry whole: the stub, marker and header first, room for the directory, then each
+// entry's data as it is compressed, and the directory last. Lays out the same bytes
+// as BuildSetup for the same stub, entries and password.
+//
+// After an entry falls back to being stored, the stream may hold stale bytes past
+// Size(); the caller cuts the file to Size() once Finish succeeds.
+class SetupWriter {
+public:
+    explicit SetupWriter(std::ostream* out) : out_(out) {}
+
+    // `paddedStub` as PrepareStub returns it; `header` with its password field set;
+    // `count` entries will follow.
+    bool Begin(const Bytes& paddedStub, const ArchiveHeader& header, int32_t count,
+               std::string* error);
+
+    // The next entry: exactly `size` bytes read from `in` (positioned at its start;
+    // must be seekable). Level 0 stores it; levels 1-9 deflate it unless that does
+    // not make it smaller. `progress` (may be empty) gets the input bytes consumed
+    // since its last call.
+    bool AddEntry(const std::string& name, std::istream& in, uint64_t size, int level, bool run,
+                  const std::function<void(uint64_t)>& progress, std::string* error);
+
+    // Writes the directory. Fails unless exactly `count` entries were added.
+    bool Finish(std::string* error);
+
+    uint64_t Size() const { return end_; }
+    const std::vector<ArchiveEntry>& Records() const { return records_; }
+
+    // The largest setup: every data offset must fit in 32 bits.
+    static const uint64_t MAX_SETUP_SIZE = 0xFFFFFFFFull;
+
+private:
+    bool WriteAt(uint64_t offset, const void* data, size_t size, std::string* error);
+
+    std::ostream* out_;
+    uint64_t directoryAt_ = 0;
+    uint64_t end_ = 0;
+    int32_t count_ = 0;
+    std::vector<ArchiveEntry> records_;
+};
 
 }  // namespace pack

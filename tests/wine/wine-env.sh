@@ -1,0 +1,218 @@
+# Running our Windows builds under Wine from the tests. Source this file (bash).
+#
+# Everything lives under one folder, $SETUP_WINE_HOME (default
+# /tmp/setup-loader-wine-$UID; ctest points it into the build tree):
+#
+#   prefix/        the private Wine prefix (64-bit), shared by all runs of a session
+#   display        the number of our virtual X display (Xvfb)
+#   xvfb.pid       its process id
+#   lock           serialises the set-up, so parallel test jobs are safe
+#   session.log    what Xvfb, the wine server and the prefix set-up printed
+#
+# Settings from the environment:
+#   SETUP_WINE_HOME     the folder above
+#   SETUP_WINE_LOADER   the wine loader to use (default: Debian's /usr/lib/wine/wine64)
+#   SETUP_WINE_SERVER   the wine server binary (default: the one beside the loader)
+#   SETUP_WINE_DEBUG    WINEDEBUG for the programs run (default: -all)
+#   SETUP_WINE_LINGER   seconds an idle wine server stays up outside a session (default 60)
+#
+# Exit status of the helpers: 125 when Wine cannot be set up; otherwise whatever the
+# Windows program returned (its low 8 bits, as for any Unix process).
+
+SETUP_WINE_HOME=${SETUP_WINE_HOME:-/tmp/setup-loader-wine-$(id -u)}
+export SETUP_WINE_HOME
+export WINEPREFIX="$SETUP_WINE_HOME/prefix"
+export WINEARCH=win64
+export WINEDEBUG=${SETUP_WINE_DEBUG:--all}
+# The menu builder would write launchers into the user's home folder.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+
+setup_wine_fail() {
+    echo "wine: $*" >&2
+    return 125
+}
+
+# Finds the loader, the server and Xvfb. Debian's wine64 package keeps its loader
+# off PATH, and /usr/bin/wine insists on a 32-bit loader that this machine cannot run.
+setup_wine_find_tools() {
+    local loader=${SETUP_WINE_LOADER:-}
+    if [ -z "$loader" ]; then
+        for loader in /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 \
+            "$(command -v wine64 2>/dev/null || true)"; do
+            [ -n "$loader" ] && [ -x "$loader" ] && break
+            loader=""
+        done
+    fi
+    [ -n "$loader" ] && [ -x "$loader" ] ||
+        { setup_wine_fail "no 64-bit wine loader (install Debian's wine64 or set SETUP_WINE_LOADER)"; return; }
+    local server=${SETUP_WINE_SERVER:-}
+    if [ -z "$server" ]; then
+        local dir
+        dir=$(dirname "$loader")
+        for server in "$dir/wineserver64" "$dir/wineserver" \
+            "$(command -v wineserver 2>/dev/null || true)"; do
+            [ -n "$server" ] && [ -x "$server" ] && break
+            server=""
+        done
+    fi
+    [ -n "$server" ] && [ -x "$server" ] ||
+        { setup_wine_fail "no wine server next to $loader (set SETUP_WINE_SERVER)"; return; }
+    command -v Xvfb >/dev/null || { setup_wine_fail "Xvfb is missing (Debian package xvfb)"; return; }
+    command -v flock >/dev/null || { setup_wine_fail "flock is missing (Debian package util-linux)"; return; }
+    SETUP_WINE_LOADER=$loader
+    # The loader starts this server on demand; Debian's wrapper script would force
+    # it to quit as soon as the last program ends.
+    export WINESERVER=$server
+}
+
+# A Windows path for a Unix path, through the prefix's drive Z: (mapped to /).
+setup_wine_winpath() {
+    local p=$1
+    case "$p" in /*) ;; *) p="$PWD/$p" ;; esac
+    printf 'Z:%s\n' "${p//\//\\}"
+}
+
+setup_wine_log() { echo "$*" >>"$SETUP_WINE_HOME/session.log"; }
+
+# Whether our Xvfb is up; sets DISPLAY when it is.
+setup_wine_display_alive() {
+    local pid num
+    pid=$(cat "$SETUP_WINE_HOME/xvfb.pid" 2>/dev/null) || return 1
+    num=$(cat "$SETUP_WINE_HOME/display" 2>/dev/null) || return 1
+    [ -n "$pid" ] && [ -n "$num" ] || return 1
+    # The process must still be our Xvfb, not another that took over its id.
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] || return 1
+    export DISPLAY=":$num"
+}
+
+setup_wine_start_display() {
+    local fdfile="$SETUP_WINE_HOME/display.fd" i num pid
+    rm -f "$SETUP_WINE_HOME/display" "$SETUP_WINE_HOME/xvfb.pid"
+    : >"$fdfile"
+    # Xvfb picks a free display itself and writes its number once it accepts
+    # clients. It runs in a session of its own, with no tie to the caller's
+    # terminal or output pipes (ctest waits until those are closed).
+    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        3>"$fdfile" </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 &
+    pid=$!
+    for i in $(seq 200); do
+        num=$(tr -dc 0-9 <"$fdfile")
+        [ -n "$num" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [ -z "$num" ]; then
+        kill "$pid" 2>/dev/null
+        tail -n 20 "$SETUP_WINE_HOME/session.log" >&2
+        setup_wine_fail "Xvfb did not start"
+        return
+    fi
+    echo "$pid" >"$SETUP_WINE_HOME/xvfb.pid"
+    echo "$num" >"$SETUP_WINE_HOME/display"
+    export DISPLAY=":$num"
+    setup_wine_log "Xvfb $pid on :$num"
+}
+
+setup_wine_stop_display() {
+    local pid
+    pid=$(cat "$SETUP_WINE_HOME/xvfb.pid" 2>/dev/null) || return 0
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+        kill "$pid" 2>/dev/null
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+    fi
+    rm -f "$SETUP_WINE_HOME/xvfb.pid" "$SETUP_WINE_HOME/display" "$SETUP_WINE_HOME/display.fd"
+}
+
+setup_wine_prefix_ready() { [ -f "$WINEPREFIX/.setup-ready" ]; }
+
+# Starts the wine server of our prefix, staying up `persist` ("" for ever, else
+# seconds after the last program). Nothing happens when one is running already.
+setup_wine_start_server() {
+    mkdir -p "$WINEPREFIX"
+    "$WINESERVER" "-p$1" </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 || true
+}
+
+setup_wine_stop_server() {
+    [ -d "$WINEPREFIX" ] || return 0
+    if "$WINESERVER" -k >/dev/null 2>&1; then
+        "$WINESERVER" -w >/dev/null 2>&1 || true
+    fi
+}
+
+# A fresh 64-bit prefix: no prompts for the .NET and HTML engines, no window
+# manager hand-shakes (without a window manager each destroyed window costs Wine a
+# two-second wait) and no crash dialog (a crashing program would hang the run; its
+# backtrace goes to stderr instead).
+setup_wine_create_prefix() {
+    local persist=$1 reg rc=0
+    setup_wine_stop_server
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    setup_wine_start_server "$persist"
+    setup_wine_log "creating $WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+        "$SETUP_WINE_LOADER" wineboot --init </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 || rc=$?
+    if [ $rc -ne 0 ]; then
+        tail -n 20 "$SETUP_WINE_HOME/session.log" >&2
+        setup_wine_fail "wineboot failed ($rc) in $WINEPREFIX"
+        return
+    fi
+    reg="$SETUP_WINE_HOME/settings.reg"
+    printf '%s\r\n' 'REGEDIT4' '' \
+        '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Managed"="N"' '' \
+        '[HKEY_CURRENT_USER\Software\Wine\WineDbg]' '"ShowCrashDialog"=dword:00000000' '' >"$reg"
+    "$SETUP_WINE_LOADER" regedit /S "$(setup_wine_winpath "$reg")" </dev/null \
+        >>"$SETUP_WINE_HOME/session.log" 2>&1 || rc=$?
+    if [ $rc -ne 0 ] || ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null &&
+        ! "$SETUP_WINE_LOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null |
+        grep -q 'REG_SZ *N'; then
+        setup_wine_fail "could not write the prefix settings in $WINEPREFIX"
+        return
+    fi
+    touch "$WINEPREFIX/.setup-ready"
+    setup_wine_log "prefix ready"
+}
+
+# Makes display and prefix ready for running programs; with `session`, starts a
+# fresh prefix and a server that stays up until setup_wine_stop. Safe to call
+# from parallel jobs: the set-up runs under a lock.
+setup_wine_ensure() {
+    local mode=${1:-run}
+    setup_wine_find_tools || return
+    if [ "$mode" = run ] && setup_wine_prefix_ready && setup_wine_display_alive; then
+        return 0
+    fi
+    mkdir -p "$SETUP_WINE_HOME" || { setup_wine_fail "cannot create $SETUP_WINE_HOME"; return; }
+    (
+        flock -w 600 9 || { setup_wine_fail "timed out waiting for $SETUP_WINE_HOME/lock"; exit 125; }
+        if [ "$mode" = session ]; then
+            # Whatever an earlier, interrupted run left behind goes first.
+            setup_wine_stop_server
+            setup_wine_stop_display
+            setup_wine_start_display || exit
+            setup_wine_create_prefix "" || exit
+        else
+            setup_wine_display_alive || setup_wine_start_display || exit
+            if ! setup_wine_prefix_ready; then
+                setup_wine_create_prefix "${SETUP_WINE_LINGER:-60}" || exit
+            fi
+        fi
+    ) 9>>"$SETUP_WINE_HOME/lock" || return
+    setup_wine_display_alive || setup_wine_fail "the virtual display is gone"
+}
+
+# Ends the session: the wine server with every program still running in the
+# prefix, then the display.
+setup_wine_stop() {
+    setup_wine_find_tools || return
+    [ -d "$SETUP_WINE_HOME" ] || return 0
+    (
+        flock -w 600 9 || exit 125
+        setup_wine_stop_server
+        setup_wine_stop_display
+        setup_wine_log "session stopped"
+    ) 9>>"$SETUP_WINE_HOME/lock"
+}
