@@ -86,6 +86,7 @@ int ArchiveIsProtected(const ArchiveHeader* pHeader);
 struct EntryTable {
     ArchiveEntry* m_pEntries;
     int32_t m_nCount;
+    unsigned char* m_pWork;  // the entries' data passes through here, a piece at a time
 
     void AllocateEntries(int32_t count);
     int ExtractEntry(int32_t index, HANDLE hFile, const char* prefix, ExtractCallback callback);
@@ -100,6 +101,10 @@ void ExtractArchive(CSetupArchive* archive, const char* directory);
 // Whether an entry name may be unpacked: a name that could reach outside the
 // destination, or that Windows would alter, is refused. Shared with the packer.
 int IsSafeEntryName(const char* name, int nField);
+
+// Size of EntryTable's working block: one input piece and the output window.
+const uint32_t EXTRACT_WINDOW = 256 * 1024;
+const uint32_t EXTRACT_WORK_SIZE = 65536 + EXTRACT_WINDOW;
 
 // Inflates one zlib stream held in memory into `output`. Returns the bytes produced.
 uint32_t InflateBuffer(const unsigned char* input, uint32_t inputLength, unsigned char* output,

@@ -1,5 +1,6 @@
 // Unpacking the entries of an open archive.
 #include "archive.h"
+#include "inflate.h"
 
 #include <string.h>
 
@@ -23,7 +24,9 @@ void EntryTable::AllocateEntries(int32_t count) {
 
 void EntryTable::Release() {
     if (m_pEntries) LoaderFree(m_pEntries);
+    if (m_pWork) LoaderFree(m_pWork);
     m_pEntries = nullptr;
+    m_pWork = nullptr;
     m_nCount = 0;
 }
 
@@ -39,6 +42,79 @@ void ReadEntryTable(CSetupArchive* archive, EntryTable* table, int32_t count) {
         DecodeEntry(raw, &table->m_pEntries[i]);
     }
 }
+
+namespace {
+
+bool ReadExactly(HANDLE hFile, unsigned char* buffer, uint32_t length) {
+    DWORD got = 0;
+    return ReadFile(hFile, buffer, length, &got, nullptr) && got == length;
+}
+
+bool WriteExactly(HANDLE hFile, const unsigned char* data, uint32_t length) {
+    DWORD written = 0;
+    return WriteFile(hFile, data, length, &written, nullptr) && written == length;
+}
+
+// An entry's stored bytes, read from the archive one piece at a time.
+struct EntrySource {
+    HANDLE hFile;
+    unsigned char* pPiece;  // INFLATE_PIECE bytes
+    uint32_t nStored;       // the entry's stored size
+    uint32_t nStart;        // stream offset of pPiece[0]
+    uint32_t nEnd;          // stream offset behind the last byte read
+    bool bFailed;           // a read failed or the archive ended early
+};
+
+uint32_t EntryPiece(void* context, uint32_t consumed, const unsigned char** ppPiece) {
+    EntrySource* s = (EntrySource*)context;
+    if (consumed >= s->nEnd) {
+        if (s->bFailed || s->nEnd >= s->nStored) return 0;
+        const uint32_t left = s->nStored - s->nEnd;
+        const uint32_t want = left < INFLATE_PIECE ? left : INFLATE_PIECE;
+        if (!ReadExactly(s->hFile, s->pPiece, want)) {
+            s->bFailed = true;
+            return 0;
+        }
+        s->nStart = s->nEnd;
+        s->nEnd += want;
+    }
+    *ppPiece = s->pPiece + (consumed - s->nStart);
+    return s->nEnd - consumed;
+}
+
+// Reads what the stream did not need, so that the next entry's data follows.
+bool SkipRest(EntrySource* s) {
+    while (!s->bFailed && s->nEnd < s->nStored) {
+        const uint32_t left = s->nStored - s->nEnd;
+        const uint32_t want = left < INFLATE_PIECE ? left : INFLATE_PIECE;
+        if (!ReadExactly(s->hFile, s->pPiece, want)) s->bFailed = true;
+        s->nEnd += want;
+    }
+    return !s->bFailed;
+}
+
+int WriteWindow(void* context, const unsigned char* data, uint32_t length) {
+    return WriteExactly((HANDLE)context, data, length) ? 1 : 0;
+}
+
+bool CopyStored(HANDLE hFrom, HANDLE hTo, unsigned char* buffer, uint32_t size) {
+    while (size) {
+        const uint32_t n = size < EXTRACT_WORK_SIZE ? size : EXTRACT_WORK_SIZE;
+        if (!ReadExactly(hFrom, buffer, n) || !WriteExactly(hTo, buffer, n)) return false;
+        size -= n;
+    }
+    return true;
+}
+
+bool Inflate(HANDLE hFrom, HANDLE hTo, unsigned char* work, const ArchiveEntry& e) {
+    EntrySource source = {hFrom, work, e.nStoredSize, 0, 0, false};
+    InflateSource in = {EntryPiece, &source};
+    InflateSink out = {work + INFLATE_PIECE, EXTRACT_WINDOW, WriteWindow, hTo};
+    const uint32_t produced = RunInflate(&in, &out, e.nUncompressedSize);
+    return produced == e.nUncompressedSize && SkipRest(&source);
+}
+
+}  // namespace
 
 int EntryTable::ExtractEntry(int32_t index, HANDLE hFile, const char* prefix,
                              ExtractCallback callback) {
@@ -61,33 +137,19 @@ int EntryTable::ExtractEntry(int32_t index, HANDLE hFile, const char* prefix,
     // Reported before any data is read, so that every file that exists is known.
     if (callback) callback(EXTRACT_FILE, path, e.bRun);
 
-    unsigned char* data = (unsigned char*)LoaderAlloc(e.nStoredSize);
-    if (!data) {
-        CloseHandle(hOut);
-        return 0;
+    if (!m_pWork) m_pWork = (unsigned char*)LoaderAlloc(EXTRACT_WORK_SIZE);
+    bool ok = false;
+    if (m_pWork) {
+        if (e.nMethod == METHOD_STORED) ok = CopyStored(hFile, hOut, m_pWork, e.nStoredSize);
+        else if (e.nMethod == METHOD_DEFLATE) ok = Inflate(hFile, hOut, m_pWork, e);
     }
-    int ok = 0;
-    DWORD got = 0;
-    if (ReadFile(hFile, data, e.nStoredSize, &got, nullptr) && got == e.nStoredSize) {
-        DWORD written = 0;
-        if (e.nMethod == METHOD_STORED) {
-            ok = WriteFile(hOut, data, e.nStoredSize, &written, nullptr) &&
-                 written == e.nStoredSize;
-        } else if (e.nMethod == METHOD_DEFLATE) {
-            unsigned char* out = (unsigned char*)LoaderAlloc(e.nUncompressedSize);
-            if (out) {
-                if (InflateBuffer(data, e.nStoredSize, out, e.nUncompressedSize) ==
-                    e.nUncompressedSize) {
-                    ok = WriteFile(hOut, out, e.nUncompressedSize, &written, nullptr) &&
-                         written == e.nUncompressedSize;
-                }
-                LoaderFree(out);
-            }
-        }
+    // A file that did not come out whole is left empty.
+    if (!ok) {
+        SetFilePointer(hOut, 0, nullptr, FILE_BEGIN);
+        SetEndOfFile(hOut);
     }
-    LoaderFree(data);
     CloseHandle(hOut);
-    return ok;
+    return ok ? 1 : 0;
 }
 
 void ExtractArchive(CSetupArchive* archive, const char* directory) {
@@ -130,6 +192,7 @@ void ExtractArchive(CSetupArchive* archive, const char* directory) {
     EntryTable table;
     table.m_pEntries = nullptr;
     table.m_nCount = 0;
+    table.m_pWork = nullptr;
     ReadEntryTable(archive, &table, header.nCount);
     for (int32_t i = 0; i < table.m_nCount; ++i) {
         if (!table.ExtractEntry(i, archive->m_hFile, prefix, archive->m_pfnCallback)) break;

@@ -3,6 +3,12 @@
 
 #include <string.h>
 
+namespace {
+
+const DWORD kScanChunk = 16384;  // a multiple of 4
+
+}  // namespace
+
 CSetupArchive* OpenArchive(const char* path) {
     CSetupArchive* archive = (CSetupArchive*)LoaderAlloc(sizeof(CSetupArchive));
     if (!archive) return nullptr;
@@ -18,20 +24,35 @@ CSetupArchive* OpenArchive(const char* path) {
     }
 
     // Words at offsets 0, 4, 8, ...; the archive begins behind the first two
-    // neighbouring words that both hold the marker.
+    // neighbouring words that both hold the marker. The file is read a chunk at a
+    // time; on a match the file position is put right behind the pair.
+    unsigned char chunk[kScanChunk];
     uint32_t previous = 0;
+    uint64_t chunkOffset = 0;
     for (;;) {
-        unsigned char word[4];
         DWORD got = 0;
-        if (!ReadFile(archive->m_hFile, word, 4, &got, nullptr) || got != 4) {
-            CloseHandle(archive->m_hFile);
-            LoaderFree(archive);
-            return nullptr;
+        if (!ReadFile(archive->m_hFile, chunk, kScanChunk, &got, nullptr) || got < 4) break;
+        const DWORD words = got / 4;
+        for (DWORD i = 0; i < words; ++i) {
+            const uint32_t current = ReadLE32(chunk + 4 * i);
+            if (current == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) {
+                const uint64_t behind = chunkOffset + 4 * (uint64_t)(i + 1);
+                LONG high = (LONG)(behind >> 32);
+                // A position behind a pair is a multiple of 4, so it is never the
+                // failure value.
+                if (SetFilePointer(archive->m_hFile, (LONG)(uint32_t)behind, &high, FILE_BEGIN) ==
+                    INVALID_SET_FILE_POINTER)
+                    break;
+                return archive;
+            }
+            previous = current;
         }
-        const uint32_t current = ReadLE32(word);
-        if (current == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) return archive;
-        previous = current;
+        if (got < kScanChunk) break;  // the end of the file
+        chunkOffset += got;
     }
+    CloseHandle(archive->m_hFile);
+    LoaderFree(archive);
+    return nullptr;
 }
 
 void SetArchiveCallback(CSetupArchive* archive, ExtractCallback callback) {

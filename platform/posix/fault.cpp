@@ -18,7 +18,7 @@ FaultState g_fault;
 
 const char* const kNames[FAULT_OP_COUNT] = {
     "any",           "alloc",        "createfile",     "readfile",          "writefile",
-    "closehandle",   "createdirectory", "removedirectory", "deletefile",    "getfileattributes",
+    "closehandle",   "setfilepointer", "setendoffile", "createdirectory", "removedirectory", "deletefile",    "getfileattributes",
     "gettemppath",   "gettempfilename", "getmodulefilename", "createmutex", "createprocess",
     "wait",          "createdialog", "dialogbox",
 };

@@ -186,6 +186,44 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     return fail ? FailWith(ERROR_INVALID_HANDLE) : TRUE;
 }
 
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod) {
+    if (FaultCheck(FAULT_SETFILEPOINTER)) {
+        FailWith(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    PosixHandle* h = (PosixHandle*)hFile;
+    if (!h || hFile == INVALID_HANDLE_VALUE || h->kind != PH_FILE) {
+        FailWith(ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
+    }
+    // With a high part the distance is 64 bits; without, a signed 32-bit value.
+    int64_t distance = lpDistanceToMoveHigh
+                           ? (int64_t)(((uint64_t)(uint32_t)*lpDistanceToMoveHigh << 32) |
+                                       (uint32_t)lDistanceToMove)
+                           : (int64_t)lDistanceToMove;
+    const int whence = dwMoveMethod == FILE_BEGIN ? SEEK_SET
+                       : dwMoveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    const off_t at = lseek(h->fd, (off_t)distance, whence);
+    if (at < 0) {
+        FailErrno();
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = (LONG)((uint64_t)at >> 32);
+    g_dwLastError = ERROR_SUCCESS;
+    return (DWORD)(uint64_t)at;
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+    if (FaultCheck(FAULT_SETENDOFFILE)) return FailWith(ERROR_ACCESS_DENIED);
+    PosixHandle* h = (PosixHandle*)hFile;
+    if (!h || hFile == INVALID_HANDLE_VALUE || h->kind != PH_FILE)
+        return FailWith(ERROR_INVALID_HANDLE);
+    const off_t at = lseek(h->fd, 0, SEEK_CUR);
+    if (at < 0 || ftruncate(h->fd, at) != 0) return FailErrno();
+    return TRUE;
+}
+
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     if (FaultCheck(FAULT_CREATEDIRECTORY)) return FailWith(ERROR_ACCESS_DENIED);
     char path[kPathCap];

@@ -275,13 +275,15 @@ TEST_F(Extract, InnerSeparatorNeedsAnExistingFolder) {
 }
 
 // Every failure the extraction knows, made to happen for real. The fixture has a
-// stored entry then a zlib entry; the calls are counted from ExtractArchive on:
-// allocations 1 table, 2 data of a, 3 data of b, 4 output of b; reads 1 header,
-// 2-3 records, 4 data of a, 5 data of b; writes 1 a, 2 b; creations 1 a, 2 b.
+// small stored entry, then a zlib entry of noise large enough to pass through
+// several input pieces (64 KiB) and output windows (256 KiB). Counted from
+// ExtractArchive on: allocations 1 table, 2 working block; reads 1 header, 2-3
+// records, 4 data of a, 5-14 pieces of b; writes 1 a, 2-4 windows of b;
+// creations 1 a, 2 b. A file that does not come out whole is left empty.
 TEST_F(Extract, FailureTable) {
     const Bytes a = MakeData(1000, 7, false);
-    const Bytes b = MakeData(90000, 8, true);
-    const pack::Bytes setup = MakeSetup({Stored("a.bin", a), Zlib("b.txt", b, true)});
+    const Bytes b = MakeData(600000, 8, false);
+    const pack::Bytes setup = MakeSetup({Stored("a.bin", a), Zlib("b.bin", b, true)});
     struct Row {
         const char* what;
         FaultOp op;
@@ -291,21 +293,22 @@ TEST_F(Extract, FailureTable) {
         long long sizeA;     // -1: no file
         long long sizeB;
     };
-    const long long A = (long long)a.size(), B = (long long)b.size();
+    const long long A = (long long)a.size();
     const std::vector<Row> rows = {
         {"table not allocated", FAULT_ALLOC, 1, FAULT_FAIL, 0, -1, -1},
-        {"data block of a", FAULT_ALLOC, 2, FAULT_FAIL, 1, 0, -1},
-        {"data block of b", FAULT_ALLOC, 3, FAULT_FAIL, 2, A, 0},
-        {"output block of b", FAULT_ALLOC, 4, FAULT_FAIL, 2, A, 0},
+        {"working block not allocated", FAULT_ALLOC, 2, FAULT_FAIL, 1, 0, -1},
         {"header unread", FAULT_READFILE, 1, FAULT_FAIL, 0, -1, -1},
         {"record of a unread", FAULT_READFILE, 2, FAULT_FAIL, 0, -1, -1},
         {"record of b unread", FAULT_READFILE, 3, FAULT_FAIL, 1, A, -1},
         {"data of a unread", FAULT_READFILE, 4, FAULT_FAIL, 1, 0, -1},
         {"data of a short", FAULT_READFILE, 4, FAULT_SHORT, 1, 0, -1},
-        {"data of b short", FAULT_READFILE, 5, FAULT_SHORT, 2, A, 0},
+        {"first piece of b short", FAULT_READFILE, 5, FAULT_SHORT, 2, A, 0},
+        {"late piece of b fails after windows were written", FAULT_READFILE, 13, FAULT_FAIL, 2, A, 0},
+        {"last piece of b short", FAULT_READFILE, 14, FAULT_SHORT, 2, A, 0},
         {"write of a fails", FAULT_WRITEFILE, 1, FAULT_FAIL, 1, 0, -1},
-        {"write of b fails", FAULT_WRITEFILE, 2, FAULT_FAIL, 2, A, 0},
-        {"write of b short", FAULT_WRITEFILE, 2, FAULT_SHORT, 2, A, B / 2},
+        {"first window of b fails", FAULT_WRITEFILE, 2, FAULT_FAIL, 2, A, 0},
+        {"middle window of b fails", FAULT_WRITEFILE, 3, FAULT_FAIL, 2, A, 0},
+        {"last window of b short", FAULT_WRITEFILE, 4, FAULT_SHORT, 2, A, 0},
         {"a cannot be created", FAULT_CREATEFILE, 1, FAULT_FAIL, 0, -1, -1},
         {"b cannot be created", FAULT_CREATEFILE, 2, FAULT_FAIL, 1, A, -1},
     };
@@ -326,10 +329,43 @@ TEST_F(Extract, FailureTable) {
         EXPECT_TRUE(injected) << r.what;
         EXPECT_EQ((int)EventRecorder::events.size(), r.events) << r.what << ": " << Describe(EventRecorder::events);
         EXPECT_EQ(SizeOf(dest_ + "/a.bin"), r.sizeA) << r.what;
-        EXPECT_EQ(SizeOf(dest_ + "/b.txt"), r.sizeB) << r.what;
+        EXPECT_EQ(SizeOf(dest_ + "/b.bin"), r.sizeB) << r.what;
         // Every file that exists was reported.
         EXPECT_EQ(ListDir(dest_).size(), EventRecorder::events.size()) << r.what;
     }
+    // Without a fault the same fixture comes out whole, through the same counts.
+    Run(setup);
+    EXPECT_EQ(ReadBytes(dest_ + "/b.bin"), b);
+}
+
+// A stream whose fault lies in its last piece: every window before it was written,
+// yet the file is left empty and the extraction stops.
+TEST_F(Extract, StreamBrokenInItsLastPiece) {
+    const Bytes noise = MakeData(700000, 9, false);
+    Bytes z = pack::Deflate(noise.data(), noise.size(), 9);
+    ASSERT_GT(z.size(), 10 * 65536u);
+    z.resize(z.size() - 500);  // the stream ends before its last block is complete
+    ArchiveEntry broken = pack::MakeRecord("broken.bin", (uint32_t)noise.size(), (uint32_t)z.size(),
+                                           METHOD_DEFLATE, true);
+    ArchiveEntry after = pack::MakeRecord("after.txt", 1, 1, METHOD_STORED, false);
+    Run(Crafted({broken, after}, {z, BytesOf("x")}));
+    EXPECT_EQ(EventRecorder::events.size(), 1u);
+    EXPECT_EQ(SizeOf(dest_ + "/broken.bin"), 0);
+    EXPECT_FALSE(PathExists(dest_ + "/after.txt"));
+}
+
+// Entries larger than a piece, of each method, followed by another entry: the
+// data of each is found right behind the one before.
+TEST_F(Extract, EntriesLargerThanAPiece) {
+    const Bytes stored = MakeData(EXTRACT_WORK_SIZE * 2 + 123, 10, false);
+    const Bytes text = MakeData(3 * EXTRACT_WINDOW + 7, 11, true);
+    const Bytes noise = MakeData(5 * 65536 + 3, 12, false);
+    Run(MakeSetup({Stored("s.bin", stored), Zlib("t.txt", text), Zlib("n.bin", noise),
+                   Stored("tail.txt", BytesOf("tail"))}));
+    EXPECT_EQ(ReadBytes(dest_ + "/s.bin"), stored);
+    EXPECT_EQ(ReadBytes(dest_ + "/t.txt"), text);
+    EXPECT_EQ(ReadBytes(dest_ + "/n.bin"), noise);
+    EXPECT_EQ(ReadBytes(dest_ + "/tail.txt"), BytesOf("tail"));
 }
 
 TEST_F(Extract, MissingDestinationThatCannotBeMade) {
@@ -359,7 +395,7 @@ TEST(EntryTableTest, AllocationNeverOverflows) {
         {INT32_MAX, 0},
     };
     for (const Row& r : rows) {
-        EntryTable t{nullptr, 0};
+        EntryTable t{nullptr, 0, nullptr};
         t.AllocateEntries(r.count);
         EXPECT_EQ(t.m_nCount, r.expected) << r.count;
         EXPECT_EQ(t.m_pEntries == nullptr, r.expected == 0) << r.count;
@@ -368,7 +404,7 @@ TEST(EntryTableTest, AllocationNeverOverflows) {
         EXPECT_EQ(t.m_pEntries, nullptr);
         EXPECT_EQ(t.m_nCount, 0);
     }
-    EntryTable t{nullptr, 0};
+    EntryTable t{nullptr, 0, nullptr};
     FaultArm(FAULT_ALLOC, 1);
     t.AllocateEntries(3);
     FaultReset();

@@ -114,11 +114,16 @@ TEST(MarkerSearch, NewArchiveStartsEmpty) {
 }
 
 // Every call the search makes can fail; each failure gives null and leaves no
-// handle or block behind.
+// handle or block behind. The file is read in chunks: the marker here lies in the
+// third one.
 TEST(MarkerSearch, FailuresLeaveNothingBehind) {
     ScratchDir dir;
     const std::string path = dir / "a.bin";
-    WriteBytes(path, Words({1, 2, M, M, 0}));
+    Bytes file(36000, 0x22);
+    const Bytes marker = Words({M, M, 0});
+    file.insert(file.end(), marker.begin(), marker.end());
+    WriteBytes(path, file);
+    EXPECT_EQ(PositionAfterOpen(path, file.size()), 36008);
     EXPECT_EQ(OpenArchive((dir / "missing.bin").c_str()), nullptr);
     struct Row {
         FaultOp op;
@@ -127,8 +132,8 @@ TEST(MarkerSearch, FailuresLeaveNothingBehind) {
     };
     const Row rows[] = {
         {FAULT_ALLOC, 1, FAULT_FAIL},     {FAULT_CREATEFILE, 1, FAULT_FAIL},
-        {FAULT_READFILE, 1, FAULT_FAIL},  {FAULT_READFILE, 4, FAULT_FAIL},
-        {FAULT_READFILE, 3, FAULT_SHORT},
+        {FAULT_READFILE, 1, FAULT_FAIL},  {FAULT_READFILE, 3, FAULT_FAIL},
+        {FAULT_READFILE, 2, FAULT_SHORT}, {FAULT_SETFILEPOINTER, 1, FAULT_FAIL},
     };
     for (const Row& r : rows) {
         const unsigned handles = PlatformOpenHandles();
@@ -142,5 +147,18 @@ TEST(MarkerSearch, FailuresLeaveNothingBehind) {
         CloseArchive(a);
         EXPECT_EQ(PlatformOpenHandles(), handles) << FaultOpName(r.op) << " " << r.nth;
         EXPECT_EQ(PlatformLiveBlocks(), blocks) << FaultOpName(r.op) << " " << r.nth;
+    }
+}
+
+// The search reads in chunks, yet looks at every aligned word exactly as one read
+// per word would: a pair split across two chunks is found, a misaligned one is not.
+TEST(MarkerSearch, PairAcrossChunks) {
+    ScratchDir dir;
+    for (size_t at : {16380u, 16384u, 32764u, 16382u}) {
+        Bytes file(at, 0x33);
+        const Bytes marker = Words({M, M, 5});
+        file.insert(file.end(), marker.begin(), marker.end());
+        WriteBytes(dir / "x.bin", file);
+        EXPECT_EQ(PositionAfterOpen(dir / "x.bin", file.size()), at % 4 ? -1 : (long long)at + 8) << at;
     }
 }

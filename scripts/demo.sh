@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The main job on the bundled example: packs examples/ into a Linux setup and a
+# Windows setup with setup-pack, runs the Linux one, then the Windows one under
+# Wine (when Wine is there), and shows what happened.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+for preset in win32 win64 native; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+done
+
+out=build/demo
+rm -rf "$out"
+mkdir -p "$out"
+pack=build/native/bin/setup-pack
+
+echo "== Built"
+for f in build/native/bin/setup-loader build/win64/bin/setup-loader.exe build/win32/bin/setup-loader.exe \
+         build/native/bin/setup-pack build/win64/bin/setup-pack.exe build/win32/bin/setup-pack.exe; do
+  printf '  %-40s %8s bytes\n' "$f" "$(wc -c < "$f" | tr -d ' ')"
+done
+
+echo
+echo "== Linux setup"
+"$pack" create -o "$out/hello-setup" --stub build/native/bin/setup-loader --run hello-setup \
+  examples/linux/hello-setup examples/data/readme.txt
+"$pack" list "$out/hello-setup"
+tmp_before=$(ls "${TMPDIR:-/tmp}" | grep -c '^TMP.*\.tmp$' || true)
+echo "-- running $out/hello-setup"
+rc=0
+"$out/hello-setup" || rc=$?
+tmp_after=$(ls "${TMPDIR:-/tmp}" | grep -c '^TMP.*\.tmp$' || true)
+echo "-- exit code $rc; temporary folders left behind: $((tmp_after - tmp_before))"
+
+echo
+echo "== Windows setup (x64)"
+"$pack" create -o "$out/hello-setup-win64.exe" --stub build/win64/bin/setup-loader.exe \
+  --run hello-setup.exe build/win64/bin/hello-setup.exe examples/data/readme.txt
+"$pack" list "$out/hello-setup-win64.exe"
+"$pack" create -o "$out/hello-setup-win32.exe" --stub build/win32/bin/setup-loader.exe \
+  --run hello-setup.exe build/win32/bin/hello-setup.exe examples/data/readme.txt
+echo "-- also made $out/hello-setup-win32.exe for 32-bit Windows (this machine runs no 32-bit programs)"
+if [ -x /usr/lib/wine/wine64 ]; then
+  echo "-- running $out/hello-setup-win64.exe under Wine"
+  rc=0
+  SETUP_WINE_HOME="$PWD/build/wine-demo" tests/wine/run.sh "$out/hello-setup-win64.exe" || rc=$?
+  echo "-- exit code $rc"
+  SETUP_WINE_HOME="$PWD/build/wine-demo" tests/wine/session.sh stop >/dev/null 2>&1 || true
+else
+  echo "-- Wine is not installed: the Windows setup was made but not run"
+fi
