@@ -46,8 +46,11 @@ echo "-- also made $out/hello-setup-win32.exe for 32-bit Windows (this machine r
 if [ -x /usr/lib/wine/wine64 ]; then
   echo "-- running $out/hello-setup-win64.exe under Wine"
   rc=0
-  SETUP_WINE_HOME="$PWD/build/wine-demo" tests/wine/run.sh "$out/hello-setup-win64.exe" || rc=$?
-  echo "-- exit code $rc"
+  report="$PWD/$out/hello-report.txt"
+  SETUP_EXAMPLE_REPORT="Z:${report//\//\\}" SETUP_WINE_HOME="$PWD/build/wine-demo" \
+    tests/wine/run.sh "$out/hello-setup-win64.exe" || rc=$?
+  echo "-- exit code $rc; what the example setup program reported:"
+  sed 's/^/   /' "$report" 2>/dev/null || echo "   (no report: the program did not run)"
   SETUP_WINE_HOME="$PWD/build/wine-demo" tests/wine/session.sh stop >/dev/null 2>&1 || true
 else
   echo "-- Wine is not installed: the Windows setup was made but not run"

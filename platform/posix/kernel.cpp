@@ -299,8 +299,12 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
     char prefix[4] = {0};
     if (lpPrefixString) strncpy(prefix, lpPrefixString, 3);
 
+    // The base leaves room for a separator, three prefix characters, four hex
+    // digits and ".tmp" within MAX_PATH.
+    char name[MAX_PATH + 32];
     if (uUnique != 0) {  // only forms the name
-        snprintf(lpTempFileName, MAX_PATH, "%s%s%X.tmp", base, prefix, uUnique & 0xFFFF);
+        snprintf(name, sizeof name, "%s%s%X.tmp", base, prefix, uUnique & 0xFFFF);
+        memcpy(lpTempFileName, name, strlen(name) + 1);
         return uUnique & 0xFFFF;
     }
     struct timespec ts;
@@ -309,7 +313,6 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
     for (unsigned i = 0; i < 0x10000; ++i) {
         const unsigned n = (start + i) & 0xFFFF;
         if (n == 0) continue;
-        char name[MAX_PATH];
         snprintf(name, sizeof name, "%s%s%X.tmp", base, prefix, n);
         char path[kPathCap];
         MapPath(name, path, sizeof path);

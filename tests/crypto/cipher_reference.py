@@ -135,6 +135,8 @@ def render_vectors(cipher):
     header = header_bytes(DOC_HEADER_COUNT, field, len(DOC_PASSWORD))
     out.append("password:   %s (\"%s\")" % (hexs(DOC_PASSWORD), DOC_PASSWORD.decode("ascii")))
     out.append("length:     %d" % len(DOC_PASSWORD))
+    for i in range(0, 40, 16):
+        out.append("%s%s" % ("field:      " if i == 0 else "            ", hexs(field[i:i + 16])))
     for i in range(0, 48, 16):
         out.append("%s%s" % ("header:     " if i == 0 else "            ", hexs(header[i:i + 16])))
     return "\n".join(out).rstrip("\n")

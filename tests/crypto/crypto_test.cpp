@@ -16,19 +16,6 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back((unsigned char)std::stoul(hex.substr(i, 2), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
-
 std::string Hex(const Bytes& bytes) {
     std::string out;
     char buf[4];

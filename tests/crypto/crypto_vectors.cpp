@@ -48,7 +48,7 @@ std::string KeyAnswer(const std::vector<unsigned char>& key, int n) {
     std::vector<unsigned char> stream((size_t)n, 0);
     for (auto& byte : stream) crypto.TransformChar(&byte);
 
-    if (std::memchr(key.data(), 0, key.size()) == nullptr) {
+    if (key.empty() || std::memchr(key.data(), 0, key.size()) == nullptr) {
         const std::string text(key.begin(), key.end());
         std::vector<unsigned char> viaBuffer((size_t)n, 0);
         CCrypto other;

@@ -88,6 +88,13 @@ Bytes LoaderFile(int32_t count, const std::string& field, int32_t length, const 
     return file;
 }
 
+// Leaves non-zero bytes on the stack where the next call's locals will lie, so that
+// a buffer the reader forgot to clear shows.
+__attribute__((noinline)) void PaintStack() {
+    volatile unsigned char junk[4096];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = (unsigned char)(0xA5 ^ i);
+}
+
 struct ReadResult {
     bool opened = false;
     int32_t count = -12345;
@@ -113,6 +120,7 @@ ReadResult ReadHeaderOf(const Bytes& file, bool failRead = false) {
     std::memset(header, 0, sizeof *header);
     if (failRead) FaultArm(FAULT_READFILE, 1);
     else FaultReset();
+    PaintStack();
     ReadArchiveHeader(archive, header);
     r.readCalls = FaultCalls(FAULT_READFILE);
     FaultReset();
