@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Whole-cycle benchmark of the setup loader, side by side with its peers and limits.
+
+Run by hand (never by CI), after scripts/test.sh or the three builds:
+
+    bench/bench.py [--runs 5] [--payloads typical,big,small] [--no-wine]
+
+For each payload (deterministic data) it packs a setup with setup-pack and times the
+whole cycle: start, unpack into a fresh temporary folder, run a setup program, wait,
+delete everything. Peers: makeself (gzip, checks off), 7-Zip's SFX for Linux (LZMA2),
+tar with gzip. Limits: zlib inflating the same data in memory (a buffer per file, and
+streamed through a fixed buffer; the faster counts) and `cat` of the stored bytes.
+Prints one markdown table and keeps it in bench/results/.
+"""
+import argparse
+import datetime
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NATIVE = os.path.join(ROOT, "build", "native", "bin")
+WIN64 = os.path.join(ROOT, "build", "win64", "bin")
+WIN32 = os.path.join(ROOT, "build", "win32", "bin")
+SFX = "/usr/lib/p7zip/7zCon.sfx"
+
+MB = 1024 * 1024
+
+
+# ---------------------------------------------------------------- payloads
+
+def text_block(rng, size):
+    words = [b"setup", b"loader", b"archive", b"window", b"entry", b"stream", b"install",
+             b"program", b"folder", b"version", b"library", b"resource", b"config"]
+    out = bytearray()
+    while len(out) < size:
+        line = b" ".join(rng.choice(words) for _ in range(rng.randint(4, 12)))
+        out += line + b" %d\n" % rng.randint(0, 1 << 20)
+    return bytes(out[:size])
+
+
+def file_data(rng, size, compressible):
+    if compressible:
+        return text_block(rng, size)
+    return rng.randbytes(size)
+
+
+def make_payload(kind, folder):
+    """Writes the payload's files into folder; returns their names (program first)."""
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(kind)
+    names = []
+    if kind == "typical":
+        # ~100 files, ~200 MB, about 61 % of its size after zlib -9.
+        sizes = [int(2 * MB * (0.1 + 1.9 * rng.random())) for _ in range(99)]
+        for i, size in enumerate(sizes):
+            name = "file%03d.%s" % (i, "bin" if i % 9 < 4 else "txt")
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(file_data(rng, size, i % 9 >= 4))
+            names.append(name)
+    elif kind == "big":
+        # One 1 GB file, mixed in 1 MB blocks.
+        with open(os.path.join(folder, "big.bin"), "wb") as f:
+            for i in range(1024):
+                f.write(file_data(rng, MB, i % 9 >= 4))
+        names.append("big.bin")
+    elif kind == "small":
+        for i in range(99):
+            name = "small%03d.txt" % i
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(text_block(rng, 4096))
+            names.append(name)
+    return names
+
+
+def write_program(folder, windows):
+    if windows:
+        src = os.path.join(WIN64, "hello-setup.exe")
+        shutil.copy(src, os.path.join(folder, "setup.exe"))
+        return "setup.exe"
+    path = os.path.join(folder, "setup.sh")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(path, 0o755)
+    return "setup.sh"
+
+
+# ---------------------------------------------------------------- measuring
+
+def run_timed(cmd, env=None, cwd=None):
+    """Runs cmd; returns (seconds, peak resident MB of its largest process).
+
+    The peak comes from GNU time, a small process: a child forked straight from this
+    (large) Python process would carry Python's own peak across its exec."""
+    report = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bench-time.%d" % os.getpid())
+    start = time.perf_counter()
+    proc = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + cmd, env=env, cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    with open(report) as f:
+        lines = [line for line in f.read().split() if line.isdigit()]
+    os.unlink(report)
+    if proc.returncode != 0:
+        raise RuntimeError("%s exited with %d" % (cmd, proc.returncode))
+    return elapsed, int(lines[-1]) / 1024.0
+
+
+def median_run(runs, cmd, env=None, before=None, after=None, cwd=None):
+    times, peaks = [], []
+    for _ in range(runs):
+        if before:
+            before()
+        t, peak = run_timed(cmd, env=env, cwd=cwd)
+        if after:
+            after()
+        times.append(t)
+        peaks.append(peak)
+    return statistics.median(times), max(peaks)
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def sh(script):
+    return ["/bin/sh", "-c", script]
+
+
+# ---------------------------------------------------------------- the bench
+
+def bench_payload(kind, work, runs, wine):
+    rows = []
+    payload = os.path.join(work, kind, "payload")
+    if not os.path.isdir(payload):
+        make_payload(kind, payload)
+    files = sorted(os.listdir(payload))
+    files = [f for f in files if f not in ("setup.sh", "setup.exe")]
+    program = write_program(payload, windows=False)
+    total = sum(os.path.getsize(os.path.join(payload, f)) for f in files)
+    z = sum(len(zlib.compress(open(os.path.join(payload, f), "rb").read(), 9)) for f in files)
+    print("%s: %d files, %.1f MB, %.0f %% after zlib -9" % (kind, len(files), total / MB, 100.0 * z / total),
+          file=sys.stderr)
+
+    out = os.path.join(work, kind)
+    tmp = os.path.join(out, "tmp")
+    env = dict(os.environ, TMPDIR=tmp)
+    pack = os.path.join(NATIVE, "setup-pack")
+    setup = os.path.join(out, "setup-linux")
+    subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(NATIVE, "setup-loader"),
+                    "--run", program] + [os.path.join(payload, f) for f in [program] + files],
+                   check=True, stdout=subprocess.DEVNULL)
+
+    # The limits.
+    lim = subprocess.run([os.path.join(NATIVE, "zlimit"), "inflate", setup], check=True,
+                         capture_output=True, text=True).stdout
+    values = dict(line.split() for line in lim.splitlines() if not line.startswith("#"))
+    whole, streamed = float(values["whole_s"]), float(values["streamed_s"])
+    limit = min(whole, streamed)
+    rows.append((kind, "limit: zlib in memory, buffer per file", whole, None, None))
+    rows.append((kind, "limit: zlib streamed, fixed buffer", streamed, None, None))
+    t, _ = median_run(runs, sh("cat '%s' > /dev/null" % setup))
+    rows.append((kind, "cat of the setup file", t, None, None))
+
+    fresh(tmp)
+    d = os.path.join(tmp, "x")
+    t, _ = median_run(runs, sh("cp -r '%s' '%s' && rm -rf '%s'" % (payload, d, d)))
+    rows.append((kind, "cp -r + rm -rf of the files", t, None, None))
+
+    def check_clean():
+        left = os.listdir(tmp)
+        if left:
+            raise RuntimeError("left behind in %s: %s" % (tmp, left))
+
+    t, peak = median_run(runs, [setup], env=env, after=check_clean)
+    rows.append((kind, "**setup-loader (Linux)**", t, peak, os.path.getsize(setup)))
+
+    # makeself: gzip, checks off; it unpacks into $TMPDIR, runs, removes.
+    if shutil.which("makeself"):
+        mk = os.path.join(out, "makeself.run")
+        if not os.path.exists(mk):
+            subprocess.run(["makeself", "--gzip", "--nomd5", "--nocrc", "--nox11", "--quiet", payload, mk,
+                            "bench", "./" + program], check=True, stdout=subprocess.DEVNULL)
+        t, peak = median_run(runs, [mk, "--nox11", "--noprogress", "--quiet"], env=env, after=check_clean)
+        rows.append((kind, "makeself (gzip, checks off)", t, peak, os.path.getsize(mk)))
+
+    # 7-Zip SFX (LZMA2): unpack into a fresh folder, run, remove.
+    if os.path.exists(SFX) and shutil.which("7z"):
+        sfx = os.path.join(out, "7z.sfx")
+        if not os.path.exists(sfx):
+            subprocess.run(["7z", "a", "-bd", "-sfx" + SFX, "-m0=lzma2", sfx, "."], cwd=payload, check=True,
+                           stdout=subprocess.DEVNULL)
+        os.chmod(sfx, 0o755)
+        d = os.path.join(tmp, "x")
+        t, peak = median_run(runs, sh("mkdir '%s' && '%s' -o'%s' -y >/dev/null && '%s/%s' && rm -rf '%s'"
+                                      % (d, sfx, d, d, program, d)), after=check_clean)
+        rows.append((kind, "7-Zip SFX (LZMA2)", t, peak, os.path.getsize(sfx)))
+
+    # tar with gzip.
+    tgz = os.path.join(out, "payload.tar.gz")
+    if not os.path.exists(tgz):
+        subprocess.run(["tar", "-czf", tgz, "-C", payload, "."], check=True)
+    d = os.path.join(tmp, "x")
+    t, peak = median_run(runs, sh("mkdir '%s' && tar -xzf '%s' -C '%s' && '%s/%s' && rm -rf '%s'"
+                                  % (d, tgz, d, d, program, d)), after=check_clean)
+    rows.append((kind, "tar -xzf", t, peak, os.path.getsize(tgz)))
+
+    if wine:
+        rows += bench_wine(kind, work, runs, payload, files)
+    return rows, limit
+
+
+def bench_wine(kind, work, runs, payload, files):
+    run = os.path.join(ROOT, "tests", "wine", "run.sh")
+    out = os.path.join(work, kind)
+    winpay = os.path.join(out, "payload-win")
+    os.makedirs(winpay, exist_ok=True)
+    program = write_program(winpay, windows=True)
+    pack = os.path.join(NATIVE, "setup-pack")
+    setup = os.path.join(out, "setup-win64.exe")
+    subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(WIN64, "setup-loader.exe"),
+                    "--run", program, os.path.join(winpay, program)] + [os.path.join(payload, f) for f in files],
+                   check=True, stdout=subprocess.DEVNULL)
+    # Wine's own start-up: the same setup program alone in a setup.
+    base = os.path.join(out, "setup-win64-empty.exe")
+    subprocess.run([pack, "create", "-o", base, "--stub", os.path.join(WIN64, "setup-loader.exe"),
+                    "--run", program, os.path.join(winpay, program)], check=True, stdout=subprocess.DEVNULL)
+    env = dict(os.environ, SETUP_WINE_HOME=os.path.join(work, "wine"))
+    subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "start"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    try:
+        run_timed([run, base], env=env)  # warm
+        t0, _ = median_run(runs, [run, base], env=env)
+        t, peak = median_run(runs, [run, setup], env=env)
+    finally:
+        subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "stop"], env=env,
+                       stdout=subprocess.DEVNULL)
+    return [(kind, "Wine start-up (setup with the program only)", t0, None, None),
+            (kind, "**setup-loader.exe (x64, Wine), net**", t - t0, peak, os.path.getsize(setup))]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--payloads", default="typical,big,small")
+    ap.add_argument("--work", default=os.path.join(ROOT, "bench", "work"))
+    ap.add_argument("--no-wine", action="store_true")
+    args = ap.parse_args()
+    wine = not args.no_wine and os.path.exists(os.path.join(WIN64, "setup-loader.exe"))
+
+    lines = ["| payload | what | median s | x limit | peak MB | file MB |", "|---|---|---:|---:|---:|---:|"]
+    for kind in args.payloads.split(","):
+        rows, limit = bench_payload(kind, args.work, args.runs, wine)
+        for payload, what, t, peak, size in rows:
+            ratio = "%.2f" % (t / limit) if limit > 0 else "-"
+            lines.append("| %s | %s | %.3f | %s | %s | %s |" % (
+                payload, what, t, ratio, "%.1f" % peak if peak else "", "%.1f" % (size / MB) if size else ""))
+
+    stubs = []
+    for label, path in (("win32 setup-loader.exe", os.path.join(WIN32, "setup-loader.exe")),
+                        ("win64 setup-loader.exe", os.path.join(WIN64, "setup-loader.exe")),
+                        ("Linux setup-loader", os.path.join(NATIVE, "setup-loader"))):
+        if os.path.exists(path):
+            stubs.append("| %s | %d bytes (%.1f KiB) |" % (label, os.path.getsize(path), os.path.getsize(path) / 1024))
+    first = args.payloads.split(",")[0]
+    opened = subprocess.run([os.path.join(NATIVE, "zlimit"), "open", os.path.join(args.work, first, "setup-linux")],
+                            capture_output=True, text=True).stdout.strip()
+
+    report = "\n".join(
+        ["# Whole-cycle benchmark, %s" % datetime.date.today().isoformat(), "",
+         "Median of %d runs; x limit is the time over the faster zlib limit of the same payload." % args.runs,
+         "Machine: %s, %d cores." % (os.uname().machine, os.cpu_count()), ""] + lines +
+        ["", "| stub | size |", "|---|---|"] + stubs +
+        ["", "OpenArchive on the %s setup: %s" % (first, opened.replace("open_ms ", "") + " ms (median of 200)"), ""])
+    print(report)
+    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
+    with open(os.path.join(ROOT, "bench", "results", "latest.md"), "w") as f:
+        f.write(report)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,145 @@
+// The limits a setup's whole cycle is measured against, and the cost of finding
+// the archive:
+//
+//   zlimit inflate SETUP   zlib inflating every entry of SETUP in memory, (a) into
+//                          a buffer per file, (b) streamed through a fixed buffer;
+//                          stored entries are copied. Prints the best of 5 runs.
+//   zlimit open SETUP      OpenArchive on SETUP: median time of 200 calls.
+#include "../archive/archive.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct Entry {
+    ArchiveEntry record;
+    const unsigned char* data;
+};
+
+std::vector<Entry> Parse(const std::vector<unsigned char>& file) {
+    std::vector<Entry> out;
+    size_t at = 0;
+    uint32_t previous = 0;
+    for (; at + 4 <= file.size(); at += 4) {
+        const uint32_t w = ReadLE32(&file[at]);
+        if (w == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) break;
+        previous = w;
+    }
+    at += 4;
+    ArchiveHeader h;
+    DecodeHeader(&file[at], &h);
+    at += ARCHIVE_HEADER_SIZE;
+    size_t data = at + (size_t)h.nCount * ARCHIVE_ENTRY_SIZE;
+    for (int32_t i = 0; i < h.nCount; ++i) {
+        Entry e;
+        DecodeEntry(&file[at + (size_t)i * ARCHIVE_ENTRY_SIZE], &e.record);
+        e.data = &file[data];
+        data += e.record.nStoredSize;
+        out.push_back(e);
+    }
+    return out;
+}
+
+size_t InflateWhole(const std::vector<Entry>& entries) {
+    size_t total = 0;
+    for (const Entry& e : entries) {
+        const ArchiveEntry& r = e.record;
+        const uint32_t size = r.nMethod == METHOD_STORED ? r.nStoredSize : r.nUncompressedSize;
+        unsigned char* out = (unsigned char*)malloc(size ? size : 1);
+        if (r.nMethod == METHOD_STORED) {
+            memcpy(out, e.data, size);
+        } else {
+            uLongf n = size;
+            uncompress(out, &n, e.data, r.nStoredSize);
+        }
+        total += out[size ? size - 1 : 0];
+        free(out);
+    }
+    return total;
+}
+
+size_t InflateStreamed(const std::vector<Entry>& entries) {
+    static unsigned char window[256 * 1024];
+    size_t total = 0;
+    for (const Entry& e : entries) {
+        const ArchiveEntry& r = e.record;
+        if (r.nMethod == METHOD_STORED) {
+            for (uint32_t at = 0; at < r.nStoredSize; at += sizeof window) {
+                const uint32_t n = std::min<uint32_t>(sizeof window, r.nStoredSize - at);
+                memcpy(window, e.data + at, n);
+                total += window[0];
+            }
+            continue;
+        }
+        z_stream s;
+        memset(&s, 0, sizeof s);
+        inflateInit(&s);
+        s.next_in = (Bytef*)e.data;
+        s.avail_in = r.nStoredSize;
+        int rc;
+        do {
+            s.next_out = window;
+            s.avail_out = sizeof window;
+            rc = inflate(&s, Z_NO_FLUSH);
+            total += window[0];
+        } while (rc == Z_OK);
+        inflateEnd(&s);
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: zlimit inflate|open SETUP\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    if (mode == "open") {
+        std::vector<double> times;
+        for (int i = 0; i < 200; ++i) {
+            const auto t0 = Clock::now();
+            CSetupArchive* a = OpenArchive(argv[2]);
+            const auto t1 = Clock::now();
+            if (!a) {
+                fprintf(stderr, "no archive in %s\n", argv[2]);
+                return 1;
+            }
+            CloseArchive(a);
+            times.push_back(Seconds(t0, t1));
+        }
+        std::sort(times.begin(), times.end());
+        printf("open_ms %.4f\n", times[times.size() / 2] * 1000);
+        return 0;
+    }
+    std::ifstream f(argv[2], std::ios::binary);
+    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<Entry> entries = Parse(file);
+    double whole = 1e9, streamed = 1e9;
+    size_t sink = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        sink += InflateWhole(entries);
+        auto t1 = Clock::now();
+        sink += InflateStreamed(entries);
+        auto t2 = Clock::now();
+        whole = std::min(whole, Seconds(t0, t1));
+        streamed = std::min(streamed, Seconds(t1, t2));
+    }
+    printf("whole_s %.4f\nstreamed_s %.4f\n# %zu\n", whole, streamed, sink);
+    return 0;
+}
