@@ -287,6 +287,7 @@ bool SetupWriter::AddEntry(const std::string& name, std::istream& in, uint64_t s
     int32_t method = METHOD_STORED;
     uint64_t stored = 0;
     bool copyRaw = level == 0;
+    bool deflateFailed = false;
     if (!copyRaw) {
         uint64_t inBytes = 0;
         const DeflateOutcome outcome = DeflateStream(
@@ -302,6 +303,8 @@ bool SetupWriter::AddEntry(const std::string& name, std::istream& in, uint64_t s
             out_->seekp((std::streamoff)start);
             if (progress && taken < size) progress(size - taken);
             taken = 0;
+        } else {
+            deflateFailed = true;
         }
     }
     if (copyRaw) {
@@ -309,21 +312,24 @@ bool SetupWriter::AddEntry(const std::string& name, std::istream& in, uint64_t s
         stored = 0;
         for (;;) {
             const int64_t n = readEntry(buf.data(), buf.size(), level == 0);
-            if (n <= 0) break;
-            if (!writeOut(buf.data(), (size_t)n)) break;
+            if (n <= 0 || !writeOut(buf.data(), (size_t)n)) break;
             stored += (uint64_t)n;
         }
     }
-    if (shortRead || (taken == size && in.peek() != std::char_traits<char>::eof())) {
+    if (shortRead || (!in.bad() && taken == size && in.peek() != std::char_traits<char>::eof())) {
         *error = name + " changed while it was read";
         return false;
     }
-    if (!in && !in.eof()) {
+    if (in.bad()) {
         *error = "cannot read " + name;
         return false;
     }
-    if (!*out_ || taken != size || (method == METHOD_STORED && stored != size)) {
-        *error = *out_ ? "cannot read " + name : "cannot write the setup";
+    if (!*out_) {
+        *error = "cannot write the setup";
+        return false;
+    }
+    if (deflateFailed || taken != size || (method == METHOD_STORED && stored != size)) {
+        *error = "cannot compress " + name;
         return false;
     }
     if (start + stored > MAX_SETUP_SIZE) {

@@ -1,0 +1,339 @@
+"""The packer's command line, run as a user runs it.
+
+usage: cli_test.py PATH/TO/setup-pack
+
+The default loader is the one the build puts beside setup-pack. Setups made here
+are read back by setup_reader.py, an independent reader written from the format.
+"""
+
+import json
+import os
+import pty
+import random
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import setup_reader  # noqa: E402
+
+PACK = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+LOADER = os.path.join(os.path.dirname(PACK or "."), "setup-loader")
+
+
+def fake_pe(machine):
+    """The first bytes of a Windows program for `machine`, enough to be recognised."""
+    head = bytearray(512)
+    head[0:2] = b"MZ"
+    head[0x3C:0x40] = (0x80).to_bytes(4, "little")
+    head[0x80:0x84] = b"PE\0\0"
+    head[0x84:0x86] = machine.to_bytes(2, "little")
+    return bytes(head)
+
+
+class PackerCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="packer-cli-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        rnd = random.Random(5)
+        self.inputs = {
+            "readme.txt": b"".join(b"line %d of the readme\n" % i for i in range(150000)),  # > 1 MiB piece
+            "noise.bin": bytes(rnd.getrandbits(8) for _ in range(70000)),
+            "empty.dat": b"",
+            "setup.exe": b"#!/bin/sh\necho installed\n" * 20,
+        }
+        for name, data in self.inputs.items():
+            self.write(name, data)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_pack(self, *args, stdin=None, pack=None):
+        p = subprocess.run([pack or PACK] + list(args), cwd=self.dir, input=stdin,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+    def create(self, out, *args):
+        rc, _, err = self.run_pack("create", "-o", out, *args)
+        self.assertEqual(rc, 0, err)
+        return self.read(out)
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.dir) if ".part" in n]
+
+
+class HelpAndUsage(PackerCase):
+    def test_help_on_every_command(self):
+        for args in (["--help"], ["help"], ["create", "--help"], ["list", "-h"], ["verify", "--help"],
+                     ["extract", "--help"], ["help", "extract"]):
+            with self.subTest(args=args):
+                rc, out, err = self.run_pack(*args)
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.startswith("usage: setup-pack"), out)
+                self.assertEqual(err, "")
+        rc, out, _ = self.run_pack("create", "--help")
+        self.assertIn("--target", out)
+        self.assertIn("stubs/setup-loader-T", out)
+
+    def test_usage_errors(self):
+        cases = [
+            (["frobnicate"], "unknown command"),
+            (["create", "readme.txt"], "no output"),
+            (["create", "-o", "out.exe"], "no files"),
+            (["create", "-o"], "needs a value"),
+            (["create", "-o", "out.exe", "--level", "10", "readme.txt"], "--level"),
+            (["create", "-o", "out.exe", "--level=x", "readme.txt"], "--level"),
+            (["create", "-o", "out.exe", "--stub", LOADER, "--target", "win64", "readme.txt"], "not both"),
+            (["create", "-o", "out.exe", "--target", "mac", "readme.txt"], "--target"),
+            (["create", "-o", "out.exe", "--bogus", "readme.txt"], "unknown option --bogus"),
+            (["create", "-o", "out.exe", "--run", "nosuch.exe", "readme.txt"], "names no entry"),
+            (["create", "-o", "out.exe", "--password", "a", "--password-file", "f", "readme.txt"], "not both"),
+            (["create", "-o", "out.exe", "-o", "again.exe", "readme.txt"], "more than once"),
+            (["list"], "no setup named"),
+            (["list", "a.exe", "b.exe"], "one setup at a time"),
+            (["verify", "--json", "a.exe"], "unknown option"),
+            (["extract", "a.exe"], "no folder named"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_pack(*args)
+                self.assertEqual(rc, 2, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("setup-pack: "), err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.path("out.exe")))
+        rc, _, err = self.run_pack()
+        self.assertEqual(rc, 2)
+        self.assertIn("usage:", err)
+
+
+class Create(PackerCase):
+    def test_made_setup_reads_back_independently(self):
+        order = ["readme.txt", "noise.bin", "empty.dat", "setup.exe"]
+        first = self.create("one.exe", "--run", "SETUP.EXE", *order)
+        second = self.create("two.exe", "--run", "setup.exe", *order)
+        self.assertEqual(first, second, "two runs gave different bytes")
+        self.assertTrue(os.stat(self.path("one.exe")).st_mode & stat.S_IXUSR, "not executable")
+        self.assertEqual(self.leftovers(), [])
+
+        setup = setup_reader.Setup(first)
+        with open(LOADER, "rb") as f:
+            loader = f.read()
+        self.assertEqual(first[:len(loader)], loader)
+        self.assertTrue(setup.marker_at >= len(loader) and setup.marker_at - len(loader) < 4)
+        self.assertFalse(setup.protected)
+        self.assertEqual([e.name.decode() for e in setup.entries], order)
+        for e in setup.entries:
+            self.assertEqual(e.content, self.inputs[e.name.decode()], e.name)
+        methods = {e.name.decode(): e.method for e in setup.entries}
+        self.assertEqual(methods, {"readme.txt": 1, "noise.bin": 0, "empty.dat": 0, "setup.exe": 1})
+        self.assertEqual([e.run for e in setup.entries], [0, 0, 0, 1])
+        self.assertEqual(setup.data_end, len(first))
+        self.assertEqual(first[setup.entries[0].data_at:setup.entries[0].data_at + 2], b"\x78\xda")
+
+        # list --json says what the independent reader says.
+        rc, out, err = self.run_pack("list", "--json", "one.exe")
+        self.assertEqual(rc, 0, err)
+        listed = json.loads(out)
+        mine = setup_reader.describe(setup)
+        self.assertEqual(listed["protected"], False)
+        self.assertEqual(listed["loader_size"], mine["marker_at"])
+        self.assertEqual(listed["data_end"], mine["data_end"])
+        self.assertEqual(
+            [(e["name"], e["method_code"], e["stored_size"], e["unpacked_size"], e["data_offset"], e["run"])
+             for e in listed["entries"]],
+            [(e["name"], e["method"], e["stored_size"], e["unpacked_size"], e["data_offset"], bool(e["run"]))
+             for e in mine["entries"]])
+        rc, out, _ = self.run_pack("list", "one.exe")
+        self.assertIn("not protected, 4 entries", out)
+        self.assertRegex(out, r"\n\s+3\s+deflate\s+\d+\s+500\s+yes\s+%d\s+setup.exe\n" % setup.entries[3].data_offset)
+
+        rc, out, err = self.run_pack("verify", "one.exe")
+        self.assertEqual((rc, err), (0, ""))
+        rc, out, err = self.run_pack("extract", "one.exe", "-C", "unpacked")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("the loader would run: setup.exe", out)
+        self.assertEqual(sorted(os.listdir(self.path("unpacked"))), sorted(order))
+        for name in order:
+            self.assertEqual(self.read(os.path.join("unpacked", name)), self.inputs[name])
+
+    def test_level_zero_stores_everything(self):
+        setup = setup_reader.Setup(self.create("stored.exe", "--level", "0", "readme.txt", "setup.exe"))
+        self.assertEqual([e.method for e in setup.entries], [0, 0])
+        self.assertEqual(setup.entries[0].content, self.inputs["readme.txt"])
+
+    def test_refusals_write_nothing(self):
+        self.create("carrier.exe", "setup.exe")
+        self.write("marker-end.bin", b"MZ\0\0" + (0x12345678).to_bytes(4, "little"))
+        for name in ("a\\b.txt", "c:x.txt", "CON.txt", "trailing.", "tab\tname"):
+            self.write(os.path.join("odd", name), b"x")
+        self.write(os.path.join("one", "Setup.EXE"), b"other")
+        self.write("pw40.txt", b"p" * 40 + b"\n")
+        with open(self.path("huge.bin"), "wb") as f:
+            f.truncate(1 << 32)  # sparse: exactly 4 GiB
+        self.write("old.exe", b"the previous setup")
+        cases = [
+            (["--stub", "carrier.exe", "readme.txt"], "already carries an archive"),
+            (["--stub", "marker-end.bin", "readme.txt"], "ends in the archive marker"),
+            (["odd/a\\b.txt"], "folder separator"),
+            (["odd/c:x.txt"], "':'"),
+            (["odd/CON.txt"], "device name"),
+            (["odd/trailing."], "dot or a space"),
+            (["odd/tab\tname"], "control character"),
+            (["setup.exe", "one/Setup.EXE"], "two entries would be named"),
+            (["huge.bin"], "below 4 GiB"),
+            (["--password", "p" * 40, "readme.txt"], "at most 39"),
+            (["--password-file", "pw40.txt", "readme.txt"], "at most 39"),
+            (["--password", "", "readme.txt"], "password is empty"),
+            (["--password", "tab\there", "readme.txt"], "control character"),
+            (["--password", "caf\u00e9", "readme.txt"], "outside ASCII"),
+            (["missing.txt"], "cannot find missing.txt"),
+            (["odd"], "not a regular file"),
+            (["readme.txt", "old.exe"], "is one of the files"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_pack("create", "-o", "old.exe", *args)
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("setup-pack: error: "), err)
+                self.assertIn(message, err)
+                self.assertEqual(self.read("old.exe"), b"the previous setup")
+                self.assertEqual(self.leftovers(), [])
+
+    def test_failure_while_writing_leaves_the_old_output(self):
+        # /proc files report a size of 0 and then deliver text: found only while writing.
+        self.write("old.exe", b"the previous setup")
+        rc, _, err = self.run_pack("create", "-o", "old.exe", "readme.txt", "/proc/self/status")
+        self.assertEqual(rc, 1)
+        self.assertIn("changed while it was read", err)
+        self.assertEqual(self.read("old.exe"), b"the previous setup")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_target_lookup(self):
+        inst = self.path("inst")
+        os.makedirs(os.path.join(inst, "stubs"))
+        pack = os.path.join(inst, "setup-pack")
+        shutil.copy(PACK, pack)
+        rc, _, err = self.run_pack("create", "-o", "w.exe", "--target", "win64", "readme.txt", pack=pack)
+        self.assertEqual(rc, 1)
+        for where in ("inst/setup-loader-win64.exe", "inst/stubs/setup-loader-win64.exe"):
+            self.assertIn(where, err)
+        rc, _, err = self.run_pack("create", "-o", "n.exe", "readme.txt", pack=pack)
+        self.assertEqual(rc, 1)
+        self.assertIn("inst/setup-loader,", err)
+
+        win64 = fake_pe(0x8664)
+        with open(os.path.join(inst, "stubs", "setup-loader-win64.exe"), "wb") as f:
+            f.write(win64)
+        rc, out, err = self.run_pack("create", "-o", "w.exe", "--target", "win64", "readme.txt", pack=pack)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("w.exe")[:len(win64)], win64)
+        # Beside the packer comes before stubs/, and the kind of program is checked.
+        with open(os.path.join(inst, "setup-loader-win64.exe"), "wb") as f:
+            f.write(fake_pe(0x014C))
+        rc, _, err = self.run_pack("create", "-o", "w.exe", "--target", "win64", "readme.txt", pack=pack)
+        self.assertEqual(rc, 1)
+        self.assertIn("not a 64-bit Windows program", err)
+        shutil.copy(LOADER, os.path.join(inst, "setup-loader"))
+        rc, _, err = self.run_pack("create", "-o", "n.exe", "readme.txt", pack=pack)
+        self.assertEqual(rc, 0, err)
+
+    def test_progress_only_on_a_terminal(self):
+        self.write("nine.bin", b"progress " * (1 << 20))  # 9 MiB
+        args = [PACK, "create", "-o", "p.exe", "--level", "1", "nine.bin"]
+        quiet = subprocess.run(args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, b""))
+
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        self.assertEqual(proc.wait(60), 0)
+        self.assertIn(b"%", seen)
+        self.assertIn(b"packing [", seen)
+
+
+class PasswordAndExtract(PackerCase):
+    def setUp(self):
+        super().setUp()
+        self.write("pw.txt", b"Secret Word\r\n")
+        self.setup = self.create("locked.exe", "--password-file", "pw.txt", "readme.txt", "setup.exe")
+
+    def test_protected_setup(self):
+        setup = setup_reader.Setup(self.setup)
+        self.assertTrue(setup.protected)
+        self.assertEqual(setup.password_length, len("Secret Word"))
+        rc, out, _ = self.run_pack("list", "locked.exe")
+        self.assertEqual(rc, 0)
+        self.assertIn("protected by a password", out)
+
+        cases = [([], 1, "protected"), (["--password", "Secret"], 1, "wrong password"),
+                 (["--password", "sECRET wORD"], 0, ""), (["--password-file", "pw.txt"], 0, ""),
+                 (["--password-file", "-"], 0, "")]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                rc, _, err = self.run_pack("verify", "locked.exe", *args, stdin=b"secret word\n")
+                self.assertEqual(rc, code, err)
+                self.assertIn(message, err)
+
+    def test_extract_needs_the_password_and_an_empty_folder(self):
+        for args, message in (([], "protected"), (["--password", "nope"], "wrong password")):
+            with self.subTest(args=args):
+                rc, _, err = self.run_pack("extract", "locked.exe", "-C", "out", *args)
+                self.assertEqual(rc, 1)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.path("out")))
+        self.write(os.path.join("full", "keep.txt"), b"mine")
+        rc, _, err = self.run_pack("extract", "locked.exe", "-C", "full", "--password", "Secret Word")
+        self.assertEqual(rc, 1)
+        self.assertIn("not empty", err)
+        self.assertEqual(os.listdir(self.path("full")), ["keep.txt"])
+
+        rc, _, err = self.run_pack("extract", "locked.exe", "--directory=new/deeper", "--password", "Secret Word")
+        self.assertEqual(rc, 0, err)
+        for name in ("readme.txt", "setup.exe"):
+            self.assertEqual(self.read(os.path.join("new", "deeper", name)), self.inputs[name])
+
+    def test_verify_and_extract_of_a_cut_setup(self):
+        self.write("cut.exe", self.setup[:-10])
+        rc, _, err = self.run_pack("verify", "cut.exe", "--password", "secret word")
+        self.assertEqual(rc, 1)
+        self.assertIn("runs past the end of the file", err)
+        rc, _, err = self.run_pack("extract", "cut.exe", "-C", "cut", "--password", "secret word")
+        self.assertEqual(rc, 1)
+        self.assertIn("not every entry could be unpacked", err)
+        self.assertIn("runs past the end of the file", err)
+
+
+if __name__ == "__main__":
+    if not PACK:
+        sys.exit("usage: cli_test.py PATH/TO/setup-pack")
+    unittest.main(verbosity=2)

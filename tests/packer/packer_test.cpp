@@ -1,0 +1,369 @@
+// The packer in-process: its writer against the in-memory layout, and verify's
+// verdict against what the loader's own ExtractArchive really does.
+#include "../testkit/testkit.h"
+#include "../../tools/setup-pack/packer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes kStub = BytesOf("STUB-IMAGE-FOR-TESTS-0123456789A");  // 32 bytes: the marker follows aligned
+
+// Whether the loader's extraction, run for real, unpacks every entry the archive
+// lists. Judged from outside: the events it raised, and the size of the file of the
+// last entry (extraction stops at the first entry that fails, after reporting it).
+bool LoaderUnpacksAll(const std::string& file, const std::string& dest, const char* password) {
+    if (!ExtractFile(file, dest, password)) return false;  // no archive found
+    for (const Event& e : EventRecorder::events)
+        if (e.event == EXTRACT_BAD_PASSWORD) return false;
+    const Bytes bytes = ReadBytes(file);
+    const int64_t marker = pack::FindMarker(bytes);
+    if (marker < 0) return false;
+    auto rawAt = [&](uint64_t at, size_t n) {
+        Bytes raw(n, 0);  // what the file does not hold reads as zeros
+        for (size_t i = 0; i < n && at + i < bytes.size(); ++i) raw[i] = bytes[at + i];
+        return raw;
+    };
+    ArchiveHeader header;
+    DecodeHeader(rawAt(marker + 8, ARCHIVE_HEADER_SIZE).data(), &header);
+    if (header.nCount <= 0) return true;
+    std::vector<Event> files;
+    for (const Event& e : EventRecorder::events)
+        if (e.event == EXTRACT_FILE) files.push_back(e);
+    if (files.size() != (size_t)header.nCount) return false;
+    ArchiveEntry last;
+    DecodeEntry(rawAt(marker + 56 + (uint64_t)ARCHIVE_ENTRY_SIZE * (header.nCount - 1), ARCHIVE_ENTRY_SIZE).data(),
+                &last);
+    if (last.nMethod != METHOD_STORED && last.nMethod != METHOD_DEFLATE) return false;
+    std::string path = files.back().path;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    const uint64_t expected = last.nMethod == METHOD_STORED ? last.nStoredSize : last.nUncompressedSize;
+    if ((uint64_t)st.st_size != expected) return false;
+    // A failed entry's file is left empty: when the last entry expects no bytes, it
+    // succeeded only if all its stored bytes were there to read.
+    if (expected == 0 && last.nStoredSize > 0) {
+        uint64_t dataAt = marker + 56 + (uint64_t)ARCHIVE_ENTRY_SIZE * header.nCount;
+        for (int32_t i = 0; i + 1 < header.nCount; ++i) {
+            ArchiveEntry e;
+            DecodeEntry(rawAt(marker + 56 + (uint64_t)ARCHIVE_ENTRY_SIZE * i, ARCHIVE_ENTRY_SIZE).data(), &e);
+            dataAt += e.nStoredSize;
+        }
+        return dataAt + last.nStoredSize <= bytes.size();
+    }
+    return true;
+}
+
+// Verify's verdict next to the loader's, for one file.
+struct Verdicts {
+    bool loader;
+    packer::ArchiveReport report;
+};
+
+Verdicts Judge(const ScratchDir& dir, const std::string& file, const char* password) {
+    static int serial = 0;
+    const std::string dest = dir / ("out" + std::to_string(++serial));
+    Verdicts v;
+    v.loader = LoaderUnpacksAll(file, dest, password);
+    v.report = packer::VerifyArchive(file, password, (int)dest.size() + 1);
+    fs::remove_all(dest);
+    return v;
+}
+
+std::string FirstProblem(const packer::ArchiveReport& r) {
+    return r.problems.empty() ? "" : r.problems.front().message;
+}
+
+// A good setup made by the packer itself: a deflated, a stored, an empty and a run
+// entry, protected by a password.
+struct GoodSetup {
+    std::string path;
+    Bytes bytes;
+    uint64_t markerAt;
+};
+
+GoodSetup MakeGoodSetup(const ScratchDir& dir, const std::string& password) {
+    WriteBytes(dir / "stub.bin", kStub);
+    packer::CreateOptions o;
+    o.stub = dir / "stub.bin";
+    o.output = dir / "good.exe";
+    if (!password.empty()) o.password = password;
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"readme.txt", MakeData(1500, 1, true)},
+        {"noise.bin", MakeData(200, 2, false)},
+        {"empty.dat", {}},
+        {"setup.exe", MakeData(300, 3, true)},
+    };
+    for (const auto& f : files) {
+        WriteBytes(dir / f.first, f.second);
+        o.files.push_back(dir / f.first);
+    }
+    o.run = {"setup.exe"};
+    packer::RunCreate(o);
+    GoodSetup g;
+    g.path = o.output;
+    g.bytes = ReadBytes(g.path);
+    g.markerAt = (uint64_t)pack::FindMarker(g.bytes);
+    return g;
+}
+
+}  // namespace
+
+// Every corrupted copy: verify predicts exactly whether the loader unpacks every
+// entry, and never passes a copy that the loader would not fully unpack.
+TEST(VerifyAgainstLoader, FlipsAndCuts) {
+    ScratchDir dir;
+    const char* password = "Open Sesame";
+    const GoodSetup good = MakeGoodSetup(dir, password);
+    {
+        const Verdicts v = Judge(dir, good.path, password);
+        ASSERT_TRUE(v.loader);
+        ASSERT_TRUE(v.report.ok()) << FirstProblem(v.report);
+    }
+
+    struct Mutation {
+        std::string what;
+        Bytes bytes;
+    };
+    std::vector<Mutation> mutations;
+    // Every byte from the stub's last word to the end, with two masks: one that
+    // nudges a value, one that turns a byte upside down.
+    for (uint64_t at = good.markerAt - 4; at < good.bytes.size(); ++at) {
+        for (uint8_t mask : {0x01, 0xFF}) {
+            Bytes b = good.bytes;
+            b[at] ^= mask;
+            mutations.push_back({"byte " + std::to_string(at) + " ^ " + std::to_string(mask), b});
+        }
+    }
+    // Every length from inside the marker to one byte short.
+    for (uint64_t len = good.markerAt + 4; len < good.bytes.size(); ++len)
+        mutations.push_back({"cut to " + std::to_string(len),
+                             Bytes(good.bytes.begin(), good.bytes.begin() + (std::ptrdiff_t)len)});
+
+    int loaderFailures = 0, caughtBeyondLoader = 0;
+    const std::string file = dir / "bad.exe";
+    for (const Mutation& m : mutations) {
+        WriteBytes(file, m.bytes);
+        const Verdicts v = Judge(dir, file, password);
+        EXPECT_EQ(v.report.loaderUnpacksAll, v.loader) << m.what << ": " << FirstProblem(v.report);
+        if (!v.loader) {
+            ++loaderFailures;
+            EXPECT_FALSE(v.report.ok()) << m.what;
+        } else if (!v.report.ok()) {
+            ++caughtBeyondLoader;
+        }
+    }
+    // The mutations reach both sides of the verdict.
+    EXPECT_GT(loaderFailures, 0);
+    EXPECT_GT(caughtBeyondLoader, 0);
+}
+
+TEST(VerifyAgainstLoader, Passwords) {
+    ScratchDir dir;
+    const GoodSetup good = MakeGoodSetup(dir, "Open Sesame");
+    struct Case {
+        const char* typed;
+        bool unpacks;
+    } cases[] = {
+        {nullptr, false}, {"", false}, {"open sesam", false}, {"Open Sesame!", false},
+        {"Open Sesame", true}, {"OPEN sesame", true},
+    };
+    for (const Case& c : cases) {
+        const Verdicts v = Judge(dir, good.path, c.typed);
+        EXPECT_EQ(v.loader, c.unpacks) << (c.typed ? c.typed : "(none)");
+        EXPECT_EQ(v.report.loaderUnpacksAll, c.unpacks) << (c.typed ? c.typed : "(none)");
+        EXPECT_EQ(v.report.ok(), c.unpacks) << (c.typed ? c.typed : "(none)");
+    }
+}
+
+// Crafted archives, one fault each: what verify says, and that its verdict on the
+// loader matches the loader.
+TEST(VerifyAgainstLoader, CraftedFaults) {
+    const Bytes text = MakeData(2000, 7, true);
+    const Bytes z = pack::Deflate(text.data(), text.size(), 9);
+    const Bytes two = BytesOf("two");
+    ArchiveHeader plain;
+    std::memset(&plain, 0, sizeof plain);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<ArchiveEntry>&, std::vector<Bytes>&, ArchiveHeader&)> change;
+        bool fillOffsets;
+        bool loaderUnpacksAll;
+        const char* problem;  // in the first problem; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](auto&, auto&, auto&) {}, true, true, ""},
+        {"wrong data offset", [](auto& r, auto&, auto&) { r[1].nDataOffset += 1; }, true, true, "puts its data at"},
+        {"names differ in case only", [](auto& r, auto&, auto&) { std::strcpy(r[1].szName, "A.TXT"); }, true, true,
+         "same name as entry 0"},
+        {"stored entry with another unpacked size", [](auto& r, auto&, auto&) { r[1].nUncompressedSize = 4; },
+         true, true, "stored, 3 bytes"},
+        {"zlib check value damaged", [](auto&, auto& d, auto&) { d[0].back() ^= 1; }, true, true, "check value"},
+        {"stream longer than recorded", [](auto& r, auto&, auto&) { r[0].nUncompressedSize -= 10; }, true, true,
+         "the loader would keep only"},
+        {"bytes behind the stream",
+         [](auto& r, auto& d, auto&) {
+             d[0].push_back(0);
+             r[0].nStoredSize += 1;
+         },
+         true, true, "follow the end of its zlib stream"},
+        {"no entries", [](auto& r, auto& d, auto& h) { r.clear(); d.clear(); h.nCount = 0; }, true, true,
+         "no entries"},
+        {"name with a folder", [](auto& r, auto&, auto&) { std::strcpy(r[1].szName, "sub\\b.txt"); }, true, false,
+         "folder separator"},
+        {"name '..'", [](auto& r, auto&, auto&) { std::strcpy(r[0].szName, ".."); }, true, false,
+         "refuses this name"},
+        {"method 2", [](auto& r, auto&, auto&) { r[1].nMethod = 2; }, true, false, "unknown method 2"},
+        {"data past the end", [](auto& r, auto&, auto&) { r[1].nStoredSize = 100; }, true, false,
+         "runs past the end of the file"},
+        {"empty deflated entry cut short",
+         [](auto& r, auto&, auto&) {
+             r[1].nMethod = METHOD_DEFLATE;
+             r[1].nUncompressedSize = 0;
+             r[1].nStoredSize = 50;
+         },
+         true, false, "runs past the end of the file"},
+        {"unpacked size out of reach", [](auto& r, auto&, auto&) { r[0].nUncompressedSize = 0xF0000000u; }, true,
+         false, "cannot inflate"},
+        {"stream shorter than recorded", [](auto& r, auto&, auto&) { r[0].nUncompressedSize += 1; }, true, false,
+         "inflates to 2000 bytes"},
+        {"directory past the end", [](auto&, auto&, auto& h) { h.nCount = 9; }, true, false,
+         "directory of 9 records runs past"},
+    };
+    ScratchDir dir;
+    const std::string file = dir / "crafted.exe";
+    for (const Case& c : cases) {
+        std::vector<ArchiveEntry> records = {
+            pack::MakeRecord("a.txt", (uint32_t)text.size(), (uint32_t)z.size(), METHOD_DEFLATE, false),
+            pack::MakeRecord("b.txt", 3, 3, METHOD_STORED, true),
+        };
+        std::vector<Bytes> data = {z, two};
+        ArchiveHeader header = plain;
+        header.nCount = 2;
+        // Offsets as a writer fills them, before the fault goes in.
+        uint64_t at = kStub.size() + 8 + ARCHIVE_HEADER_SIZE + 2 * ARCHIVE_ENTRY_SIZE;
+        for (size_t i = 0; i < records.size(); ++i) {
+            records[i].nDataOffset = (uint32_t)at;
+            at += records[i].nStoredSize;
+        }
+        c.change(records, data, header);
+        Bytes bytes = kStub;
+        pack::AppendArchive(&bytes, header, records, data, false);
+        WriteBytes(file, bytes);
+        const Verdicts v = Judge(dir, file, nullptr);
+        EXPECT_EQ(v.loader, c.loaderUnpacksAll) << c.what;
+        EXPECT_EQ(v.report.loaderUnpacksAll, c.loaderUnpacksAll) << c.what;
+        EXPECT_EQ(v.report.ok(), std::string(c.problem).empty()) << c.what << ": " << FirstProblem(v.report);
+        EXPECT_NE(FirstProblem(v.report).find(c.problem), std::string::npos)
+            << c.what << ": " << FirstProblem(v.report);
+    }
+    // Without any marker there is no archive at all.
+    WriteBytes(file, kStub);
+    const Verdicts none = Judge(dir, file, nullptr);
+    EXPECT_FALSE(none.loader);
+    EXPECT_FALSE(none.report.loaderUnpacksAll);
+    EXPECT_NE(FirstProblem(none.report).find("no setup archive"), std::string::npos);
+}
+
+// The streaming writer lays out the same bytes as the in-memory one, across the
+// zlib piece size, with the fallback to storing, and at every level kind.
+TEST(CreateLayout, MatchesInMemoryWriter) {
+    ScratchDir dir;
+    WriteBytes(dir / "stub.bin", kStub);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"big.txt", MakeData(pack::DEFLATE_PIECE * 2 + 777, 11, true)},
+        {"tiny.txt", BytesOf("x")},
+        {"empty", {}},
+        {"noise.bin", MakeData(pack::DEFLATE_PIECE + 5, 12, false)},  // last: stored after trying
+    };
+    for (const auto& f : files) WriteBytes(dir / f.first, f.second);
+    struct Case {
+        int level;
+        std::string password;
+    } cases[] = {{9, ""}, {1, ""}, {0, ""}, {9, "Pass Word 1"}};
+    for (const Case& c : cases) {
+        packer::CreateOptions o;
+        o.stub = dir / "stub.bin";
+        o.output = dir / "made.exe";
+        o.level = c.level;
+        if (!c.password.empty()) o.password = c.password;
+        o.run = {"TINY.TXT"};
+        std::vector<pack::EntrySpec> specs;
+        for (const auto& f : files) {
+            o.files.push_back(dir / f.first);
+            pack::EntrySpec s;
+            s.name = f.first;
+            s.data = f.second;
+            s.method = c.level == 0 ? METHOD_STORED : METHOD_DEFLATE;
+            s.level = c.level;
+            s.run = f.first == "tiny.txt";
+            specs.push_back(s);
+        }
+        const packer::CreateResult made = packer::RunCreate(o);
+        Bytes expected;
+        std::string error;
+        ASSERT_TRUE(pack::BuildSetup(kStub, specs, c.password, &expected, &error)) << error;
+        const Bytes actual = ReadBytes(o.output);
+        EXPECT_EQ(actual.size(), made.size) << "level " << c.level;
+        EXPECT_TRUE(actual == expected) << "level " << c.level << ": " << actual.size() << " bytes, expected "
+                                        << expected.size();
+        EXPECT_EQ(made.records[0].nMethod, c.level == 0 ? METHOD_STORED : METHOD_DEFLATE);
+        EXPECT_EQ(made.records[3].nMethod, METHOD_STORED);
+        EXPECT_EQ(ListDir(dir.path()).size(), files.size() + 2) << "a temporary file stayed behind";
+    }
+}
+
+TEST(CreateRules, NamesAndPasswords) {
+    struct NameCase {
+        std::string name;
+        bool ok;
+    };
+    const std::vector<NameCase> names = {
+        {"setup.exe", true},
+        {std::string(259, 'n'), true},
+        {std::string(260, 'n'), false},
+        {"", false},
+        {"a\\b.txt", false},
+        {"a/b.txt", false},
+        {"c:evil.exe", false},
+        {"..", false},
+        {"nul.txt", false},
+        {"trailing.", false},
+        {"tab\there", false},
+        {"what?.txt", false},
+        {"caf\xe9.txt", true},
+    };
+    for (const NameCase& c : names)
+        EXPECT_EQ(packer::EntryNameProblem(c.name).empty(), c.ok) << c.name << ": " << packer::EntryNameProblem(c.name);
+
+    struct PasswordCase {
+        std::string password;
+        bool ok;
+    };
+    const std::vector<PasswordCase> passwords = {
+        {"a", true},
+        {std::string(39, 'p'), true},
+        {std::string(40, 'p'), false},
+        {"", false},
+        {"new\nline", false},
+        {"del\x7f", false},
+        {"caf\xc3\xa9", false},
+        {" spaces and ~!@# ", true},
+    };
+    for (const PasswordCase& c : passwords)
+        EXPECT_EQ(packer::PasswordProblem(c.password).empty(), c.ok) << c.password;
+
+    EXPECT_TRUE(packer::SameEntryName("Setup.EXE", "setup.exe"));
+    EXPECT_FALSE(packer::SameEntryName("caf\xc9", "caf\xe9"));  // only A-Z fold
+}

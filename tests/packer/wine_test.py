@@ -1,0 +1,91 @@
+"""The Windows build of the packer, run under Wine, does what the native one does.
+
+usage: wine_test.py PATH/TO/native/setup-pack WIN64_BIN
+
+Runs WIN64_BIN/setup-pack.exe (its default loader is WIN64_BIN/setup-loader.exe,
+beside it) through create, list, verify and extract, and checks that its setup is
+byte for byte the one the native packer makes from the same loader and files, and
+that its exit status passes through for a failure and a usage error. Exits 77
+(skipped) when the Windows packer or Wine is missing.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+def wine_command():
+    for candidate in ("wine", "/usr/lib/wine/wine64", "wine64"):
+        path = shutil.which(candidate)
+        if path:
+            return path
+    return None
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    native = os.path.abspath(sys.argv[1])
+    win_bin = os.path.abspath(sys.argv[2])
+    win_pack = os.path.join(win_bin, "setup-pack.exe")
+    win_loader = os.path.join(win_bin, "setup-loader.exe")
+    wine = wine_command()
+    if not (os.path.isfile(win_pack) and os.path.isfile(win_loader)):
+        print("skipped: no win64 packer and loader in %s (build the win64 target first)" % win_bin)
+        return SKIP
+    if not wine:
+        print("skipped: Wine is not installed")
+        return SKIP
+    env = dict(os.environ, WINEDEBUG="-all")
+
+    work = tempfile.mkdtemp(prefix="packer-wine-")
+
+    def run(args, code=0):
+        p = subprocess.run(args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        assert p.returncode == code, "%s: exit %d, expected %d: %s" % (args, p.returncode, code, p.stderr.decode())
+        return p.stdout.decode("latin-1")
+
+    try:
+        files = {
+            "readme.txt": b"".join(b"windows readme line %d\r\n" % i for i in range(60000)),
+            "noise.bin": os.urandom(20000),
+            "empty.dat": b"",
+            "setup.exe": b"MZ" + b"\0" * 600,
+        }
+        for name, data in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        names = list(files)
+
+        run([wine, win_pack, "create", "-o", "win.exe", "--password", "Wine Pass", "--run", "setup.exe"] + names)
+        run([native, "create", "-o", "native.exe", "--stub", win_loader, "--password", "Wine Pass",
+             "--run", "setup.exe"] + names)
+        with open(os.path.join(work, "win.exe"), "rb") as a, open(os.path.join(work, "native.exe"), "rb") as b:
+            assert a.read() == b.read(), "the Windows packer made other bytes than the native one"
+
+        listed = json.loads(run([wine, win_pack, "list", "--json", "win.exe"]))
+        assert listed["protected"] and listed["loader_kind"] == "Windows x64 program", listed
+        assert [e["name"] for e in listed["entries"]] == names
+        assert [e["run"] for e in listed["entries"]] == [False, False, False, True]
+        run([wine, win_pack, "verify", "--password", "wine pass", "win.exe"])
+        run([wine, win_pack, "verify", "win.exe"], code=1)
+        run([wine, win_pack, "create", "-o", "x.exe"], code=2)
+
+        out = run([wine, win_pack, "extract", "-C", "unpacked", "--password", "Wine Pass", "win.exe"])
+        assert "the loader would run: setup.exe" in out, out
+        for name, data in files.items():
+            with open(os.path.join(work, "unpacked", name), "rb") as f:
+                assert f.read() == data, name
+        print("the win64 packer under Wine matches the native packer")
+    finally:
+        shutil.rmtree(work, True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,314 @@
+// setup-pack create: checks every input, then writes the setup in one pass.
+#include "packer.h"
+#include "progress.h"
+#include "sys.h"
+
+#include "../../crypto/crypto.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace packer {
+
+namespace {
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string Hex(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw Failure("cannot open " + what + " " + path);
+    pack::Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) throw Failure("cannot read " + what + " " + path);
+    return bytes;
+}
+
+uint32_t Le16(const pack::Bytes& b, size_t at) {
+    return at + 2 <= b.size() ? (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) : 0;
+}
+
+uint32_t Le32(const pack::Bytes& b, size_t at) {
+    return at + 4 <= b.size() ? ReadLE32(&b[at]) : 0;
+}
+
+// The Windows machine type of a PE file, or 0.
+uint32_t PeMachine(const pack::Bytes& head) {
+    if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
+    const uint32_t pe = Le32(head, 0x3C);
+    if (pe + 6 > head.size() || std::memcmp(&head[pe], "PE\0\0", 4) != 0) return 0;
+    return Le16(head, pe + 4);
+}
+
+bool IsElf(const pack::Bytes& head) {
+    return head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+}
+
+bool IsTarget(const std::string& t) { return t == "native" || t == "win64" || t == "win32"; }
+
+// Why the loader (IsSafeEntryName) refuses a name without separators, in words.
+std::string RefusalReason(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) return "it holds a control character (" + Hex(c) + ")";
+        if (c == ':') return "it holds ':' (a drive or a stream name)";
+        if (std::strchr("<>\"|?*", c)) return std::string("it holds '") + (char)c + "'";
+    }
+    if (name == "." || name == "..") return "it names a folder";
+    if (name.back() == '.' || name.back() == ' ')
+        return "it ends in a dot or a space, which Windows drops";
+    return "it is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+}
+
+struct PlannedEntry {
+    std::string file;
+    std::string name;
+    uint64_t size = 0;
+    bool run = false;
+};
+
+std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
+    std::vector<PlannedEntry> plan;
+    std::map<std::string, size_t> byFoldedName;
+    for (const std::string& file : o.files) {
+        std::error_code ec;
+        const fs::file_status st = fs::status(file, ec);
+        if (ec || !fs::exists(st)) throw Failure("cannot find " + file);
+        if (!fs::is_regular_file(st)) throw Failure(file + " is not a regular file");
+        const uintmax_t size = fs::file_size(file, ec);
+        if (ec) throw Failure("cannot read the size of " + file + ": " + ec.message());
+        if (size > 0xFFFFFFFFull)
+            throw Failure(file + " is " + std::to_string(size) +
+                          " bytes long; an entry must stay below 4 GiB");
+        PlannedEntry e;
+        e.file = file;
+        e.name = fs::path(file).filename().string();
+        e.size = size;
+        const std::string problem = EntryNameProblem(e.name);
+        if (!problem.empty()) throw Failure(file + ": the name " + Quoted(e.name) + " " + problem);
+        std::string folded = e.name;
+        for (char& c : folded) c = FoldCase(c);
+        const auto seen = byFoldedName.find(folded);
+        if (seen != byFoldedName.end())
+            throw Failure("two entries would be named " + Quoted(e.name) + " (" +
+                          plan[seen->second].file + " and " + file +
+                          "); the loader would unpack the second over the first");
+        byFoldedName[folded] = plan.size();
+        plan.push_back(e);
+    }
+
+    std::vector<size_t> runOrder;
+    for (const std::string& name : o.run) {
+        size_t match = plan.size();
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (SameEntryName(plan[i].name, name)) match = i;
+        if (match == plan.size())
+            throw UsageError("create: --run " + Quoted(name) + " names no entry (entries are named by "
+                             "the base names of the files)");
+        if (!plan[match].run) runOrder.push_back(match);
+        plan[match].run = true;
+    }
+    for (size_t i = 1; i < runOrder.size(); ++i) {
+        if (runOrder[i] < runOrder[i - 1]) {
+            Warn("programs run in archive order, not in the order of --run: " +
+                 Quoted(plan[runOrder[i]].name) + " runs before " +
+                 Quoted(plan[runOrder[i - 1]].name));
+            break;
+        }
+    }
+
+    for (const PlannedEntry& e : plan) {
+        bool ascii = true;
+        for (unsigned char c : e.name) ascii = ascii && c < 0x80;
+        if (!ascii)
+            Warn("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
+                 "names in the Windows ANSI code page, where they may read differently");
+        if (e.name.size() > LONG_NAME_WARNING)
+            Warn("the name " + Quoted(e.name.substr(0, 40) + "...") + " is " +
+                 std::to_string(e.name.size()) + " bytes long; behind the loader's temporary "
+                 "folder its path may pass 259 bytes, and the entry would then fail");
+    }
+    return plan;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+// Set by the build: the target whose loader the packer takes by default.
+const char* const OWN_TARGET = SETUP_PACK_OWN_TARGET;
+
+std::string EntryNameProblem(const std::string& name) {
+    if (name.empty()) return "is empty";
+    if (name.size() >= (size_t)ARCHIVE_NAME_FIELD)
+        return "is " + std::to_string(name.size()) + " bytes long; at most 259 fit";
+    if (name.find('\0') != std::string::npos) return "holds a NUL byte";
+    if (name.find_first_of("\\/") != std::string::npos)
+        return "holds a folder separator; the loader creates no folders";
+    if (!IsSafeEntryName(name.c_str(), ARCHIVE_NAME_FIELD))
+        return "would be refused by the loader: " + RefusalReason(name);
+    return "";
+}
+
+bool SameEntryName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    return true;
+}
+
+std::string PasswordProblem(const std::string& password) {
+    if (password.empty()) return "the password is empty";
+    if (password.size() > 39)
+        return "the password is " + std::to_string(password.size()) + " bytes long; at most 39";
+    for (size_t i = 0; i < password.size(); ++i) {
+        const unsigned char c = (unsigned char)password[i];
+        if (c < 0x20 || c == 0x7F)
+            return "the password holds a control character (" + Hex(c) + " at byte " +
+                   std::to_string(i + 1) + "), which cannot be typed into the password box";
+        if (c >= 0x80)
+            return "the password holds a byte outside ASCII (" + Hex(c) + " at byte " +
+                   std::to_string(i + 1) + "); the loader compares the bytes typed in the "
+                   "Windows ANSI code page, so use printable ASCII only";
+    }
+    return "";
+}
+
+std::string DescribeExecutable(const pack::Bytes& head) {
+    switch (PeMachine(head)) {
+    case 0x8664: return "Windows x64 program";
+    case 0x014C: return "Windows x86 program";
+    case 0: break;
+    default: return "Windows program";
+    }
+    return IsElf(head) ? "Linux program" : "";
+}
+
+std::string TargetOfExecutable(const pack::Bytes& head) {
+    switch (PeMachine(head)) {
+    case 0x8664: return "win64";
+    case 0x014C: return "win32";
+    default: break;
+    }
+    return IsElf(head) ? "native" : "";
+}
+
+std::string FindStub(const std::string& target, const std::string& packerDir) {
+    const std::string ext = target == "native" ? "" : ".exe";
+    std::vector<fs::path> candidates;
+    if (target == OWN_TARGET)
+        candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + sys::ExecutableSuffix()));
+    candidates.push_back(fs::path(packerDir) / ("setup-loader-" + target + ext));
+    candidates.push_back(fs::path(packerDir) / "stubs" / ("setup-loader-" + target + ext));
+    std::string looked;
+    for (const fs::path& p : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) return p.string();
+        looked += (looked.empty() ? "" : ", ") + p.string();
+    }
+    throw Failure("no " + target + " loader found (looked for " + looked +
+                  "); name one with --stub FILE");
+}
+
+
+CreateResult RunCreate(const CreateOptions& o) {
+    if (o.level < 0 || o.level > 9) throw UsageError("create: --level must be 0 to 9");
+    if (!o.stub.empty() && !o.target.empty())
+        throw UsageError("create: give either --stub or --target, not both");
+    if (!o.target.empty() && !IsTarget(o.target))
+        throw UsageError("create: --target must be native, win32 or win64");
+    if (o.files.empty()) throw UsageError("create: no files to pack");
+    if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
+
+    // The stub.
+    CreateResult result;
+    const std::string target = o.target.empty() ? OWN_TARGET : o.target;
+    if (!o.stub.empty()) {
+        result.stub = o.stub;
+    } else {
+        result.stub = FindStub(target, fs::path(o.packerPath).parent_path().string());
+    }
+    pack::Bytes stub = ReadWhole(result.stub, "the stub");
+    if (o.stub.empty() && TargetOfExecutable(stub) != target)
+        throw Failure("the " + target + " loader " + result.stub + " is not a " +
+                      (target == "native" ? std::string("Linux") : target == "win64" ? "64-bit Windows" : "32-bit Windows") +
+                      " program");
+    pack::Bytes padded;
+    std::string error;
+    if (!pack::PrepareStub(stub, &padded, &error)) throw Failure(result.stub + ": " + error);
+
+    // The password.
+    ArchiveHeader header;
+    std::memset(&header, 0, sizeof header);
+    if (o.password) {
+        const std::string problem = PasswordProblem(*o.password);
+        if (!problem.empty()) throw Failure(problem);
+        if (!pack::MakePasswordField(*o.password, &header, &error)) throw Failure(error);
+    }
+
+    // The entries, and where the setup goes.
+    const std::vector<PlannedEntry> plan = PlanEntries(o);
+    header.nCount = (int32_t)plan.size();
+    std::error_code ec;
+    if (fs::is_directory(o.output, ec)) throw Failure("the output " + o.output + " is a folder");
+    const fs::path outDir = fs::absolute(o.output, ec).parent_path();
+    if (!fs::is_directory(outDir, ec)) throw Failure("the folder " + outDir.string() + " does not exist");
+    for (const PlannedEntry& e : plan)
+        if (SameFile(e.file, o.output)) throw Failure("the output " + o.output + " is one of the files to pack");
+    if (SameFile(result.stub, o.output)) throw Failure("the output " + o.output + " is the stub");
+
+    // Writing: into a file of our own beside the output, moved into place when whole.
+    uint64_t total = 0;
+    for (const PlannedEntry& e : plan) total += e.size;
+    const std::string temp = sys::CreateTempBeside(o.output);
+    sys::RemoveOnInterrupt(temp.c_str());
+    try {
+        std::fstream out(temp, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        if (!out) throw Failure("cannot write " + temp);
+        pack::SetupWriter writer(&out);
+        if (!writer.Begin(padded, header, header.nCount, &error)) throw Failure(error);
+        Progress progress("packing", total);
+        for (const PlannedEntry& e : plan) {
+            std::ifstream in(e.file, std::ios::binary);
+            if (!in) throw Failure("cannot open " + e.file);
+            auto advance = [&](uint64_t n) {
+                progress.Add(n);
+                if (sys::Interrupted()) throw Failure("interrupted");
+            };
+            if (!writer.AddEntry(e.name, in, e.size, o.level, e.run, advance, &error))
+                throw Failure(error);
+        }
+        if (!writer.Finish(&error)) throw Failure(error);
+        progress.Finish();
+        out.close();
+        if (!out) throw Failure("cannot write " + temp);
+        fs::resize_file(temp, writer.Size(), ec);
+        if (ec) throw Failure("cannot write " + temp + ": " + ec.message());
+        sys::MakeExecutable(temp);
+        sys::ReplaceFile(temp, o.output);
+        result.size = writer.Size();
+        result.records = writer.Records();
+    } catch (...) {
+        std::remove(temp.c_str());
+        sys::RemoveOnInterrupt(nullptr);
+        throw;
+    }
+    sys::RemoveOnInterrupt(nullptr);
+    return result;
+}
+
+}  // namespace packer

@@ -1,0 +1,328 @@
+// setup-pack: the command line.
+//
+// Exit status: 0 when the work was done, 1 when it failed, 2 when the command line
+// was wrong. Every failure is one line on stderr, starting with "setup-pack:".
+#include "packer.h"
+#include "sys.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace packer {
+
+namespace {
+
+const char* const kMainHelp =
+    "usage: setup-pack COMMAND [OPTIONS] ...\n"
+    "\n"
+    "Makes setups: the setup loader with an archive of files appended, which it\n"
+    "unpacks into a temporary folder, runs the marked programs from, and cleans up.\n"
+    "\n"
+    "commands:\n"
+    "  create   make a setup from files\n"
+    "  list     show what a setup holds\n"
+    "  verify   check that the loader would unpack every entry of a setup\n"
+    "  extract  unpack a setup into a folder without running anything\n"
+    "\n"
+    "'setup-pack COMMAND --help' describes a command. Exit status: 0 done,\n"
+    "1 failed, 2 wrong command line.\n";
+
+const char* const kCreateHelp =
+    "usage: setup-pack create -o OUT [--stub FILE | --target native|win32|win64]\n"
+    "                         [--password TEXT | --password-file F] [--level 0-9]\n"
+    "                         [--run NAME]... FILE...\n"
+    "\n"
+    "Makes the setup OUT: a loader followed by an archive of the FILEs, in the order\n"
+    "given, each named by its base name.\n"
+    "\n"
+    "  -o, --output OUT     the setup to make; written beside OUT first and moved into\n"
+    "                       place when complete (an existing OUT is replaced)\n"
+    "  --stub FILE          the loader to put in front of the archive\n"
+    "  --target T           the loader for T, looked up beside setup-pack: for its own\n"
+    "                       platform setup-loader[.exe]; then setup-loader-T (.exe for\n"
+    "                       win32 and win64); then stubs/setup-loader-T[.exe]\n"
+    "                       (default: the platform setup-pack runs on)\n"
+    "  --password TEXT      protect the setup: the loader asks for TEXT (1 to 39\n"
+    "                       printable ASCII characters; letters compare without case)\n"
+    "  --password-file F    the same, read from the first line of F ('-': stdin)\n"
+    "  --level N            zlib level, 0 (store everything) to 9 (default); an entry\n"
+    "                       that does not get smaller is stored\n"
+    "  --run NAME           start entry NAME after unpacking (repeatable); programs\n"
+    "                       run one after the other in archive order\n"
+    "\n"
+    "Refused before anything is written: a loader that already carries an archive; a\n"
+    "name the loader would refuse or that is longer than 259 bytes; two files whose\n"
+    "names differ only in the case of A-Z; a file of 4 GiB or more; a bad password.\n";
+
+const char* const kListHelp =
+    "usage: setup-pack list [--json] FILE\n"
+    "\n"
+    "Shows whether the setup FILE is protected by a password, and each entry: its\n"
+    "method, stored and unpacked size, run flag, data offset and name. No password\n"
+    "is needed.\n"
+    "\n"
+    "  --json   the same as one JSON object (names: each byte as the character of\n"
+    "           the same number)\n";
+
+const char* const kVerifyHelp =
+    "usage: setup-pack verify [--password TEXT | --password-file F] FILE\n"
+    "\n"
+    "Reads the setup FILE the way the loader does (its reader, password check and\n"
+    "inflate code), into memory, and checks that every entry unpacks to its recorded\n"
+    "size, that each entry's data lies where its record says, and that no two\n"
+    "entries share a name. Exit status 0 only when all is well.\n"
+    "\n"
+    "  --password TEXT      the password of a protected setup\n"
+    "  --password-file F    the same, read from the first line of F ('-': stdin)\n";
+
+const char* const kExtractHelp =
+    "usage: setup-pack extract -C DIR [--password TEXT | --password-file F] FILE\n"
+    "\n"
+    "Unpacks the setup FILE into DIR with the loader's own extraction code, and runs\n"
+    "nothing. DIR must be new or empty; it is created when missing.\n"
+    "\n"
+    "  -C, --directory DIR  where to unpack\n"
+    "  --password TEXT      the password of a protected setup\n"
+    "  --password-file F    the same, read from the first line of F ('-': stdin)\n";
+
+struct OptionSpec {
+    std::string name;   // "--output"
+    std::string alias;  // "-o" or ""
+    bool takesValue;
+};
+
+struct ParsedArgs {
+    std::map<std::string, std::vector<std::string>> values;  // by long name
+    std::set<std::string> flags;
+    std::vector<std::string> positional;
+    bool help = false;
+
+    const std::string* One(const std::string& name, const std::string& command) const {
+        const auto it = values.find(name);
+        if (it == values.end()) return nullptr;
+        if (it->second.size() > 1) throw UsageError(command + ": " + name + " given more than once");
+        return &it->second.front();
+    }
+};
+
+ParsedArgs Parse(const std::string& command, const std::vector<std::string>& args,
+                 const std::vector<OptionSpec>& specs) {
+    ParsedArgs out;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            out.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            out.help = true;
+            continue;
+        }
+        std::string name = a;
+        std::string value;
+        bool inlineValue = false;
+        const size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : specs)
+            if (name == s.name || (!s.alias.empty() && name == s.alias)) spec = &s;
+        if (!spec) throw UsageError(command + ": unknown option " + name);
+        if (!spec->takesValue) {
+            if (inlineValue) throw UsageError(command + ": " + spec->name + " takes no value");
+            out.flags.insert(spec->name);
+            continue;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) throw UsageError(command + ": " + spec->name + " needs a value");
+            value = args[++i];
+        }
+        out.values[spec->name].push_back(value);
+    }
+    return out;
+}
+
+// The password from --password or --password-file; nothing when neither is given.
+std::optional<std::string> PasswordOption(const ParsedArgs& p, const std::string& command) {
+    const std::string* text = p.One("--password", command);
+    const std::string* file = p.One("--password-file", command);
+    if (text && file) throw UsageError(command + ": give either --password or --password-file, not both");
+    if (text) return *text;
+    if (!file) return std::nullopt;
+    std::string content;
+    if (*file == "-") {
+        content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream f(*file, std::ios::binary);
+        if (!f) throw Failure("cannot open the password file " + *file);
+        content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    // The first line; its line end is not part of the password.
+    const size_t end = content.find('\n');
+    if (end != std::string::npos) {
+        if (content.find_first_not_of("\r\n", end) != std::string::npos)
+            throw Failure("the password file " + *file + " holds more than one line");
+        content.erase(end);
+    }
+    if (!content.empty() && content.back() == '\r') content.pop_back();
+    return content;
+}
+
+// A password given to verify or extract: what the loader's password box could take.
+const char* CheckTypedPassword(const std::optional<std::string>& password) {
+    if (!password) return nullptr;
+    if (password->size() > 39) throw Failure("a password has at most 39 bytes (the loader's box takes no more)");
+    if (password->find('\0') != std::string::npos) throw Failure("the password holds a NUL byte");
+    return password->c_str();
+}
+
+std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
+    if (p.positional.empty()) throw UsageError(command + ": no setup named");
+    if (p.positional.size() > 1) throw UsageError(command + ": one setup at a time (got " +
+                                                  std::to_string(p.positional.size()) + ")");
+    return p.positional.front();
+}
+
+int CommandCreate(const std::vector<std::string>& args) {
+    const ParsedArgs p = Parse("create", args,
+                               {{"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
+                                {"--password", "", true}, {"--password-file", "", true},
+                                {"--level", "", true}, {"--run", "", true}});
+    if (p.help) {
+        std::fputs(kCreateHelp, stdout);
+        return 0;
+    }
+    CreateOptions o;
+    if (const std::string* v = p.One("--output", "create")) o.output = *v;
+    if (const std::string* v = p.One("--stub", "create")) o.stub = *v;
+    if (const std::string* v = p.One("--target", "create")) o.target = *v;
+    if (const std::string* v = p.One("--level", "create")) {
+        if (v->size() != 1 || (*v)[0] < '0' || (*v)[0] > '9')
+            throw UsageError("create: --level must be 0 to 9 (got \"" + *v + "\")");
+        o.level = (*v)[0] - '0';
+    }
+    const auto run = p.values.find("--run");
+    if (run != p.values.end()) o.run = run->second;
+    o.files = p.positional;
+    if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
+    if (o.files.empty()) throw UsageError("create: no files to pack");
+    if (!o.stub.empty() && !o.target.empty()) throw UsageError("create: give either --stub or --target, not both");
+    if (!o.target.empty() && o.target != "native" && o.target != "win32" && o.target != "win64")
+        throw UsageError("create: --target must be native, win32 or win64 (got \"" + o.target + "\")");
+    o.password = PasswordOption(p, "create");
+    if (o.stub.empty()) o.packerPath = sys::ExecutablePath();
+
+    const CreateResult r = RunCreate(o);
+    std::printf("%s: %zu %s, %llu bytes (loader %s)%s\n", o.output.c_str(), r.records.size(),
+                r.records.size() == 1 ? "entry" : "entries", (unsigned long long)r.size, r.stub.c_str(),
+                o.password ? ", protected by a password" : "");
+    return 0;
+}
+
+int CommandList(const std::vector<std::string>& args) {
+    const ParsedArgs p = Parse("list", args, {{"--json", "", false}});
+    if (p.help) {
+        std::fputs(kListHelp, stdout);
+        return 0;
+    }
+    const ArchiveReport r = ListArchive(OnlyFile(p, "list"));
+    const std::string text = p.flags.count("--json") ? FormatListJson(r) : FormatListText(r);
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int CommandVerify(const std::vector<std::string>& args) {
+    const ParsedArgs p = Parse("verify", args, {{"--password", "", true}, {"--password-file", "", true}});
+    if (p.help) {
+        std::fputs(kVerifyHelp, stdout);
+        return 0;
+    }
+    const std::string file = OnlyFile(p, "verify");
+    const std::optional<std::string> password = PasswordOption(p, "verify");
+    const ArchiveReport r = VerifyArchive(file, CheckTypedPassword(password));
+    for (const std::string& w : r.warnings) Warn(file + ": " + w);
+    for (const Problem& problem : r.problems)
+        std::fprintf(stderr, "setup-pack: error: %s: %s\n", file.c_str(), problem.message.c_str());
+    if (!r.ok()) return 1;
+    std::printf("%s: every entry unpacks: %zu %s, %llu bytes\n", file.c_str(), r.entries.size(),
+                r.entries.size() == 1 ? "entry" : "entries", (unsigned long long)r.unpackedBytes);
+    return 0;
+}
+
+int CommandExtract(const std::vector<std::string>& args) {
+    const ParsedArgs p = Parse("extract", args,
+                               {{"--directory", "-C", true}, {"--password", "", true}, {"--password-file", "", true}});
+    if (p.help) {
+        std::fputs(kExtractHelp, stdout);
+        return 0;
+    }
+    const std::string file = OnlyFile(p, "extract");
+    const std::string* dir = p.One("--directory", "extract");
+    if (!dir || dir->empty()) throw UsageError("extract: no folder named (-C DIR)");
+    const std::optional<std::string> password = PasswordOption(p, "extract");
+    const ExtractResult r = ExtractTo(file, *dir, CheckTypedPassword(password));
+    std::printf("%s: %zu %s unpacked into %s\n", file.c_str(), r.files.size(),
+                r.files.size() == 1 ? "file" : "files", dir->c_str());
+    for (const std::string& name : r.run) std::printf("the loader would run: %s\n", name.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kMainHelp, stderr);
+        return 2;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    try {
+        if (command == "-h" || command == "--help" || command == "help") {
+            const std::string topic = args.empty() ? "" : args.front();
+            const char* text = topic == "create"    ? kCreateHelp
+                               : topic == "list"    ? kListHelp
+                               : topic == "verify"  ? kVerifyHelp
+                               : topic == "extract" ? kExtractHelp
+                                                    : kMainHelp;
+            std::fputs(text, stdout);
+            return 0;
+        }
+        if (command == "create") return CommandCreate(args);
+        if (command == "list") return CommandList(args);
+        if (command == "verify") return CommandVerify(args);
+        if (command == "extract") return CommandExtract(args);
+        throw UsageError("unknown command \"" + command + "\" (commands: create, list, verify, extract)");
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "setup-pack: %s (see setup-pack %s--help)\n", e.what(),
+                     command == "create" || command == "list" || command == "verify" || command == "extract"
+                         ? (command + " ").c_str()
+                         : "");
+        return 2;
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "setup-pack: error: %s\n", e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "setup-pack: error: out of memory\n");
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "setup-pack: error: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace packer
+
+int main(int argc, char** argv) { return packer::Main(argc, argv); }

@@ -1,0 +1,151 @@
+// setup-pack: makes setups (the loader with an archive appended) and checks them.
+//
+// The commands live in create.cpp (create) and inspect.cpp (list, verify, extract);
+// main.cpp reads the command line. Reading goes through the loader's own archive
+// code, so that what the packer reports is what the loader will do.
+#pragma once
+
+#include "../../archive/archive.h"
+#include "../packlib/writer.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace packer {
+
+// A failure of the work asked for: one line, exit status 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A command line that cannot be carried out as written: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "setup-pack: warning: ..." on stderr.
+void Warn(const std::string& message);
+
+// ---- create ------------------------------------------------------------------------
+
+// A loader's file name and where the packer looks for it; see FindStub.
+extern const char* const OWN_TARGET;  // "native", "win64" or "win32": what the packer runs on
+
+struct CreateOptions {
+    std::string output;
+    std::string stub;     // --stub FILE; empty: look up the loader for `target`
+    std::string target;   // --target; empty: OWN_TARGET
+    std::optional<std::string> password;
+    int level = 9;
+    std::vector<std::string> run;    // --run NAME, as given
+    std::vector<std::string> files;  // in archive order
+    std::string packerPath;          // where the packer runs from (the stub lookup starts there)
+};
+
+struct CreateResult {
+    std::string stub;                 // the stub file used
+    uint64_t size = 0;                // bytes of the finished setup
+    std::vector<ArchiveEntry> records;
+};
+
+// Checks everything, then writes the setup to a temporary file beside the output and
+// moves it into place. Nothing is written before every check has passed, and nothing
+// stays behind on a failure. Throws Failure or UsageError.
+CreateResult RunCreate(const CreateOptions& options);
+
+// Why `name` cannot be an entry name, or "" when it can: empty, longer than 259
+// bytes, holding a folder separator, or refused by the loader (IsSafeEntryName).
+std::string EntryNameProblem(const std::string& name);
+
+// Whether two entry names would be the same file on Windows: equal when the letters
+// 'A' to 'Z' are taken as 'a' to 'z' (the case folding the loader knows).
+bool SameEntryName(const std::string& a, const std::string& b);
+
+// Why `password` cannot protect a setup, or "": it must be 1 to 39 bytes of
+// printable ASCII (0x20 to 0x7E).
+std::string PasswordProblem(const std::string& password);
+
+// The loader for `target`, looked up from the folder `packerDir`:
+//   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
+//   2. setup-loader-<target>, with .exe for win32 and win64;
+//   3. stubs/setup-loader-<target>, likewise.
+// Returns the first that exists; else throws Failure naming every place looked at.
+std::string FindStub(const std::string& target, const std::string& packerDir);
+
+// A short description of an executable's kind from its first bytes: "Windows x64
+// program", "Windows x86 program", "Linux program", or "" when not recognised.
+std::string DescribeExecutable(const pack::Bytes& head);
+// The target ("win64", "win32", "native") that an executable's bytes suit, or "".
+std::string TargetOfExecutable(const pack::Bytes& head);
+
+// ---- list, verify, extract ---------------------------------------------------------
+
+enum class ProblemKind {
+    Loader,     // the loader would not unpack every entry
+    Integrity,  // the loader would unpack it, but the setup is not as a writer makes it
+};
+
+struct Problem {
+    ProblemKind kind;
+    std::string message;
+};
+
+struct EntryInfo {
+    ArchiveEntry record;
+    uint64_t recordAt = 0;  // file offset of the directory record
+};
+
+struct ArchiveReport {
+    std::string path;
+    uint64_t fileSize = 0;
+    bool found = false;         // a marker pair was found
+    uint64_t markerAt = 0;
+    bool isProtected = false;
+    int32_t count = 0;          // nCount as recorded
+    bool directoryComplete = false;
+    std::vector<EntryInfo> entries;
+    uint64_t dataEnd = 0;       // where the last entry's data ends by the recorded sizes
+
+    // Filled by VerifyArchive.
+    bool loaderUnpacksAll = false;
+    std::vector<Problem> problems;
+    std::vector<std::string> warnings;
+    uint64_t unpackedBytes = 0;
+    bool ok() const { return found && problems.empty(); }
+};
+
+// Reads the header and the directory (no data, no password needed). Throws Failure
+// when the file cannot be read or carries no archive.
+ArchiveReport ListArchive(const std::string& path);
+
+// Reads the archive the way the loader does, with the loader's reader, password gate
+// and inflate driver, into memory, and reports every reason the loader would not
+// unpack all entries, and every way the setup differs from what a writer makes.
+// `destinationLength` is the length of the folder path the loader would put in front
+// of each name, its separator included (0: not checked). Throws Failure only when the
+// file cannot be read at all.
+ArchiveReport VerifyArchive(const std::string& path, const char* password,
+                            int destinationLength = 0);
+
+struct ExtractResult {
+    std::vector<std::string> files;  // in the order unpacked
+    std::vector<std::string> run;    // names the loader would start, in order
+};
+
+// Unpacks through the loader's ExtractArchive into `directory`, which must be new or
+// empty; starts nothing. Throws Failure.
+ExtractResult ExtractTo(const std::string& path, const std::string& directory,
+                        const char* password);
+
+// Output of the list command.
+std::string FormatListText(const ArchiveReport& report);
+std::string FormatListJson(const ArchiveReport& report);
+
+// Names longer than this may not fit behind the loader's temporary folder on Windows
+// (typically C:\Users\<name>\AppData\Local\Temp\TMPxxxx.tmp\, about 60 bytes).
+const size_t LONG_NAME_WARNING = 195;
+
+}  // namespace packer

@@ -1,0 +1,56 @@
+// Messages on standard error: warnings and the progress bar.
+#include "progress.h"
+#include "packer.h"
+#include "sys.h"
+
+#include <cstdio>
+
+namespace packer {
+
+void Warn(const std::string& message) {
+    std::fprintf(stderr, "setup-pack: warning: %s\n", message.c_str());
+}
+
+Progress::Progress(const std::string& label, uint64_t total)
+    : label_(label.size() > 24 ? label.substr(0, 21) + "..." : label),
+      total_(total),
+      active_(total >= MIN_TOTAL && sys::StderrIsTerminal()) {
+    Draw();
+}
+
+Progress::~Progress() { Finish(); }
+
+void Progress::Add(uint64_t units) {
+    done_ += units;
+    if (done_ > total_) done_ = total_;
+    Draw();
+}
+
+void Progress::Draw() {
+    if (!active_) return;
+    const int permille = total_ ? (int)(done_ * 1000 / total_) : 1000;
+    if (permille == shown_) return;
+    shown_ = permille;
+    const int cells = 30;
+    const int filled = permille * cells / 1000;
+    std::string line = "\r" + label_ + " [";
+    line.append((size_t)filled, '#');
+    line.append((size_t)(cells - filled), '.');
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "] %3d.%d%%", permille / 10, permille % 10);
+    line += tail;
+    width_ = line.size() - 1;
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void Progress::Finish() {
+    if (!active_) return;
+    active_ = false;
+    // Blank the line so that the next message starts clean.
+    std::string blank = "\r" + std::string(width_, ' ') + "\r";
+    std::fputs(blank.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace packer

@@ -1,0 +1,45 @@
+// What the packer needs from the operating system beyond the C++ library. One
+// implementation per system (sys_posix.cpp, sys_win.cpp), chosen by the build.
+#pragma once
+
+#include <string>
+
+namespace sys {
+
+// The packer's own executable file, as an absolute path.
+std::string ExecutablePath();
+
+// The suffix of executable files on this system ("" or ".exe").
+const char* ExecutableSuffix();
+
+// A path as the loader's extraction forms it (folder, backslash, name) in the form
+// this system's file calls take: on POSIX systems each backslash becomes '/', as
+// the loader's own Linux layer reads it.
+std::string LocalPath(const std::string& loaderPath);
+
+// Whether standard error is a terminal (the progress bar is drawn only there).
+bool StderrIsTerminal();
+
+// Creates a new, empty file in the folder of `target`, with a name of its own that
+// no other file has, and returns its path. Throws Failure when that is not possible.
+std::string CreateTempBeside(const std::string& target);
+
+// Puts `from` in the place of `to` in one step, replacing a file already there.
+// Throws Failure.
+void ReplaceFile(const std::string& from, const std::string& to);
+
+// Makes a finished setup executable where the system has such a flag; on Linux the
+// same bits as a compiler's output (rwx for all, less the umask).
+void MakeExecutable(const std::string& path);
+
+// While set, an interrupt (Ctrl-C, or a request to end) must not leave `path`
+// behind. On POSIX systems the signal handler removes it and the packer ends at
+// once; on Windows, where an open file cannot be removed, the console handler only
+// raises Interrupted() and the writer stops at its next piece and cleans up.
+// nullptr clears it.
+void RemoveOnInterrupt(const char* path);
+
+// Whether an interrupt is waiting to be acted on (Windows only; false elsewhere).
+bool Interrupted();
+
+}  // namespace sys

@@ -1,0 +1,99 @@
+// The packer's system layer on Windows.
+#include "sys.h"
+#include "packer.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <stdio.h>
+
+namespace sys {
+
+namespace {
+
+volatile LONG g_interrupted;
+bool g_handlerInstalled;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&g_interrupted, 1);
+    return TRUE;  // the writer notices, removes its file and ends
+}
+
+std::string LastErrorText() {
+    char text[512] = {0};
+    const DWORD code = GetLastError();
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                        0, text, sizeof text, nullptr))
+        return "error " + std::to_string(code);
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == '.' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/:");
+    if (sep == std::string::npos) return ".";
+    if (path[sep] == ':') return path.substr(0, sep + 1) + ".";
+    if (sep == 0) return path.substr(0, 1);
+    return path.substr(0, sep);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/:");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+    char buf[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) throw packer::Failure("cannot find the packer's own file");
+    return std::string(buf, n);
+}
+
+const char* ExecutableSuffix() { return ".exe"; }
+
+std::string LocalPath(const std::string& loaderPath) { return loaderPath; }
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+std::string CreateTempBeside(const std::string& target) {
+    const std::string base = DirectoryOf(target) + "\\" + BaseOf(target) + ".part-" +
+                             std::to_string(GetCurrentProcessId()) + "-";
+    for (unsigned i = 0; i < 10000; ++i) {
+        const std::string path = base + std::to_string(i);
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return path;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            throw packer::Failure("cannot create a file in " + DirectoryOf(target) + ": " + LastErrorText());
+    }
+    throw packer::Failure("cannot create a file in " + DirectoryOf(target));
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw packer::Failure("cannot move the setup into place as " + to + ": " + LastErrorText());
+}
+
+void MakeExecutable(const std::string&) {}
+
+void RemoveOnInterrupt(const char* path) {
+    if (!path) {
+        if (g_handlerInstalled) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+        g_handlerInstalled = false;
+        return;
+    }
+    g_interrupted = 0;
+    g_handlerInstalled = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+}  // namespace sys
