@@ -33,5 +33,6 @@ INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
 int CreateDirectoryTree(const char* path);
 // Names and creates a fresh directory under the temporary folder into pszDir
 // (MAX_PATH characters). Returns 1 when this call created it; 0 otherwise, with
-// pszDir holding the last name tried (empty when none could be formed).
+// pszDir holding the last name tried, or the temporary folder itself when no name
+// could be made in it, or nothing when the folder is not known.
 int CreateLoaderTempDir(char* pszDir);

@@ -39,7 +39,7 @@ int CreateLoaderTempDir(char* pszDir) {
     if (n == 0 || n >= MAX_PATH) return 0;
     for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
         if (GetTempFileNameA(base, "TMP", 0, pszDir) == 0) {
-            pszDir[0] = 0;
+            lstrcpyA(pszDir, base);  // no name could be made there: name the folder
             return 0;
         }
         DeleteFileA(pszDir);

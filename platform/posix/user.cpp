@@ -49,8 +49,17 @@ HWND NewWindow(int nTemplate, DLGPROC proc) {
     return w;
 }
 
+void ClearStatus();
+
+void ClearStatusAtExit() { ClearStatus(); }
+
 void ShowStatus() {
     if (!isatty(2)) return;
+    static bool registered = false;
+    if (!registered) {  // a run that ends with the window still up leaves no stray line
+        registered = true;
+        atexit(ClearStatusAtExit);
+    }
     fputs("\r\033[K" TEXT_PROGRESS_CAPTION ": " TEXT_PROGRESS_LINE, stderr);
     fflush(stderr);
     g_bStatusShown = true;

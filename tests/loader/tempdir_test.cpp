@@ -129,22 +129,29 @@ TEST_F(TempDir, NameTakenByAnotherIsNeverUsed) {
 }
 
 TEST_F(TempDir, FailuresGiveNoDirectoryAndADefinedName) {
+    // What the message will name: the name tried, else the folder, else nothing.
+    const std::string folder = base_.path() + "/";
     struct Row {
         FaultOp op;
-        bool nameFormed;
+        const char* named;  // "folder", "name" or ""
     };
-    for (const Row r : {Row{FAULT_GETTEMPPATH, false}, Row{FAULT_GETTEMPFILENAME, false},
-                        Row{FAULT_CREATEDIRECTORY, true}}) {
+    for (const Row r : {Row{FAULT_GETTEMPPATH, ""}, Row{FAULT_GETTEMPFILENAME, "folder"},
+                        Row{FAULT_CREATEDIRECTORY, "name"}}) {
         char dir[MAX_PATH];
         memset(dir, 'Z', sizeof dir);
         FaultArm(r.op, 1);
         EXPECT_EQ(CreateLoaderTempDir(dir), 0) << FaultOpName(r.op);
         FaultReset();
-        EXPECT_LT(strlen(dir), (size_t)MAX_PATH) << "always terminated";
-        EXPECT_EQ(dir[0] != 0, r.nameFormed) << FaultOpName(r.op);
+        ASSERT_LT(strlen(dir), (size_t)MAX_PATH) << "always terminated";
+        const std::string got = dir;
+        if (std::string(r.named) == "folder") EXPECT_EQ(got, folder);
+        else if (std::string(r.named) == "name") EXPECT_EQ(got.rfind(folder + "TMP", 0), 0u) << got;
+        else EXPECT_EQ(got, "");
     }
     // A temporary folder where nothing can be made.
-    setenv("TMPDIR", (base_.path() + "/missing").c_str(), 1);
+    const std::string missing = base_.path() + "/missing";
+    setenv("TMPDIR", missing.c_str(), 1);
     char dir[MAX_PATH];
     EXPECT_EQ(CreateLoaderTempDir(dir), 0);
+    EXPECT_EQ(std::string(dir), missing + "/");
 }

@@ -20,10 +20,10 @@ SKIP = 77
 
 
 def wine_command():
-    for candidate in ("wine", "/usr/lib/wine/wine64", "wine64"):
-        path = shutil.which(candidate)
-        if path:
-            return path
+    """The project's Wine runner (private prefix, virtual display), when Wine is there."""
+    run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "run.sh")
+    if os.path.exists("/usr/lib/wine/wine64") or shutil.which("wine64"):
+        return os.path.normpath(run)
     return None
 
 
@@ -41,7 +41,7 @@ def main():
     if not wine:
         print("skipped: Wine is not installed")
         return SKIP
-    env = dict(os.environ, WINEDEBUG="-all")
+    env = dict(os.environ)
 
     work = tempfile.mkdtemp(prefix="packer-wine-")
 

@@ -4,6 +4,7 @@
 # /tmp/setup-loader-wine-$UID; ctest points it into the build tree):
 #
 #   prefix/        the private Wine prefix (64-bit), shared by all runs of a session
+#   session        present while a session (session.sh start) keeps the server up
 #   display        the number of our virtual X display (Xvfb)
 #   xvfb.pid       its process id
 #   lock           serialises the set-up, so parallel test jobs are safe
@@ -15,15 +16,20 @@
 #   SETUP_WINE_SERVER   the wine server binary (default: the one beside the loader)
 #   SETUP_WINE_DEBUG    WINEDEBUG for the programs run (default: -all)
 #   SETUP_WINE_LINGER   seconds an idle wine server stays up outside a session (default 60)
+#   SETUP_WINE_LOCALE   the locale the programs run in (default C.UTF-8)
 #
 # Exit status of the helpers: 125 when Wine cannot be set up; otherwise whatever the
 # Windows program returned (its low 8 bits, as for any Unix process).
 
-SETUP_WINE_HOME=${SETUP_WINE_HOME:-/tmp/setup-loader-wine-$(id -u)}
+SETUP_WINE_HOME=${SETUP_WINE_HOME:-/tmp/setup-loader-wine-$UID}
 export SETUP_WINE_HOME
 export WINEPREFIX="$SETUP_WINE_HOME/prefix"
 export WINEARCH=win64
 export WINEDEBUG=${SETUP_WINE_DEBUG:--all}
+# The locale decides the programs' ANSI code page and how Wine spells their file
+# names on disk: with a UTF-8 locale the code page is 1252 and every name that a
+# program can make in it can be stored. Other locales make such names fail.
+export LC_ALL=${SETUP_WINE_LOCALE:-C.UTF-8}
 # The menu builder would write launchers into the user's home folder.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 
@@ -37,23 +43,19 @@ setup_wine_fail() {
 setup_wine_find_tools() {
     local loader=${SETUP_WINE_LOADER:-}
     if [ -z "$loader" ]; then
-        for loader in /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 \
-            "$(command -v wine64 2>/dev/null || true)"; do
-            [ -n "$loader" ] && [ -x "$loader" ] && break
-            loader=""
+        for loader in /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 ""; do
+            [ -x "$loader" ] && break
         done
+        [ -n "$loader" ] || loader=$(command -v wine64 2>/dev/null)
     fi
     [ -n "$loader" ] && [ -x "$loader" ] ||
         { setup_wine_fail "no 64-bit wine loader (install Debian's wine64 or set SETUP_WINE_LOADER)"; return; }
     local server=${SETUP_WINE_SERVER:-}
     if [ -z "$server" ]; then
-        local dir
-        dir=$(dirname "$loader")
-        for server in "$dir/wineserver64" "$dir/wineserver" \
-            "$(command -v wineserver 2>/dev/null || true)"; do
-            [ -n "$server" ] && [ -x "$server" ] && break
-            server=""
+        for server in "${loader%/*}/wineserver64" "${loader%/*}/wineserver" ""; do
+            [ -x "$server" ] && break
         done
+        [ -n "$server" ] || server=$(command -v wineserver 2>/dev/null)
     fi
     [ -n "$server" ] && [ -x "$server" ] ||
         { setup_wine_fail "no wine server next to $loader (set SETUP_WINE_SERVER)"; return; }
@@ -76,12 +78,12 @@ setup_wine_log() { echo "$*" >>"$SETUP_WINE_HOME/session.log"; }
 
 # Whether our Xvfb is up; sets DISPLAY when it is.
 setup_wine_display_alive() {
-    local pid num
-    pid=$(cat "$SETUP_WINE_HOME/xvfb.pid" 2>/dev/null) || return 1
-    num=$(cat "$SETUP_WINE_HOME/display" 2>/dev/null) || return 1
+    local pid="" num="" comm=""
+    { read -r pid <"$SETUP_WINE_HOME/xvfb.pid" && read -r num <"$SETUP_WINE_HOME/display"; } 2>/dev/null
     [ -n "$pid" ] && [ -n "$num" ] || return 1
     # The process must still be our Xvfb, not another that took over its id.
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] || return 1
+    read -r comm 2>/dev/null <"/proc/$pid/comm"
+    [ "$comm" = Xvfb ] || return 1
     export DISPLAY=":$num"
 }
 
@@ -93,7 +95,7 @@ setup_wine_start_display() {
     # clients. It runs in a session of its own, with no tie to the caller's
     # terminal or output pipes (ctest waits until those are closed).
     setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-        3>"$fdfile" </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 &
+        3>"$fdfile" 9>&- </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 &
     pid=$!
     for i in $(seq 200); do
         num=$(tr -dc 0-9 <"$fdfile")
@@ -132,7 +134,7 @@ setup_wine_prefix_ready() { [ -f "$WINEPREFIX/.setup-ready" ]; }
 # seconds after the last program). Nothing happens when one is running already.
 setup_wine_start_server() {
     mkdir -p "$WINEPREFIX"
-    "$WINESERVER" "-p$1" </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 || true
+    "$WINESERVER" "-p$1" 9>&- </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 || true
 }
 
 setup_wine_stop_server() {
@@ -142,34 +144,31 @@ setup_wine_stop_server() {
     fi
 }
 
+setup_wine_reg() {
+    "$SETUP_WINE_LOADER" reg add "$@" /f 9>&- </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1
+}
+
 # A fresh 64-bit prefix: no prompts for the .NET and HTML engines, no window
 # manager hand-shakes (without a window manager each destroyed window costs Wine a
 # two-second wait) and no crash dialog (a crashing program would hang the run; its
 # backtrace goes to stderr instead).
+#
+# Wine boots a new prefix by itself before it runs the first program in it, so the
+# first program is simply the first setting. (Running "wineboot --init" there
+# would boot it a second time, with a second service manager whose pipe leaves
+# some clients waiting ten seconds.)
 setup_wine_create_prefix() {
-    local persist=$1 reg rc=0
+    local persist=$1
     setup_wine_stop_server
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     setup_wine_start_server "$persist"
     setup_wine_log "creating $WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-        "$SETUP_WINE_LOADER" wineboot --init </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1 || rc=$?
-    if [ $rc -ne 0 ]; then
+    if ! WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+        setup_wine_reg 'HKCU\Software\Wine\X11 Driver' /v Managed /d N ||
+        ! setup_wine_reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0; then
         tail -n 20 "$SETUP_WINE_HOME/session.log" >&2
-        setup_wine_fail "wineboot failed ($rc) in $WINEPREFIX"
-        return
-    fi
-    reg="$SETUP_WINE_HOME/settings.reg"
-    printf '%s\r\n' 'REGEDIT4' '' \
-        '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Managed"="N"' '' \
-        '[HKEY_CURRENT_USER\Software\Wine\WineDbg]' '"ShowCrashDialog"=dword:00000000' '' >"$reg"
-    "$SETUP_WINE_LOADER" regedit /S "$(setup_wine_winpath "$reg")" </dev/null \
-        >>"$SETUP_WINE_HOME/session.log" 2>&1 || rc=$?
-    if [ $rc -ne 0 ] || ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null &&
-        ! "$SETUP_WINE_LOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null |
-        grep -q 'REG_SZ *N'; then
-        setup_wine_fail "could not write the prefix settings in $WINEPREFIX"
+        setup_wine_fail "could not create the prefix $WINEPREFIX"
         return
     fi
     touch "$WINEPREFIX/.setup-ready"
@@ -178,11 +177,15 @@ setup_wine_create_prefix() {
 
 # Makes display and prefix ready for running programs; with `session`, starts a
 # fresh prefix and a server that stays up until setup_wine_stop. Safe to call
-# from parallel jobs: the set-up runs under a lock.
+# from parallel jobs: the set-up runs under a lock (file descriptor 9), which
+# nothing started under it may inherit, or the lock would outlive the set-up.
 setup_wine_ensure() {
     local mode=${1:-run}
     setup_wine_find_tools || return
     if [ "$mode" = run ] && setup_wine_prefix_ready && setup_wine_display_alive; then
+        # Outside a session no server may be up: one that lingers a while saves the
+        # next runs its start-up.
+        [ -f "$SETUP_WINE_HOME/session" ] || setup_wine_start_server "${SETUP_WINE_LINGER:-60}"
         return 0
     fi
     mkdir -p "$SETUP_WINE_HOME" || { setup_wine_fail "cannot create $SETUP_WINE_HOME"; return; }
@@ -190,13 +193,20 @@ setup_wine_ensure() {
         flock -w 600 9 || { setup_wine_fail "timed out waiting for $SETUP_WINE_HOME/lock"; exit 125; }
         if [ "$mode" = session ]; then
             # Whatever an earlier, interrupted run left behind goes first.
+            rm -f "$SETUP_WINE_HOME/session"
             setup_wine_stop_server
             setup_wine_stop_display
-            setup_wine_start_display || exit
-            setup_wine_create_prefix "" || exit
+            if ! setup_wine_start_display || ! setup_wine_create_prefix ""; then
+                setup_wine_stop_server
+                setup_wine_stop_display
+                exit 125
+            fi
+            echo "$$" >"$SETUP_WINE_HOME/session"
         else
             setup_wine_display_alive || setup_wine_start_display || exit
-            if ! setup_wine_prefix_ready; then
+            if setup_wine_prefix_ready; then
+                setup_wine_start_server "${SETUP_WINE_LINGER:-60}"
+            else
                 setup_wine_create_prefix "${SETUP_WINE_LINGER:-60}" || exit
             fi
         fi
@@ -210,7 +220,9 @@ setup_wine_stop() {
     setup_wine_find_tools || return
     [ -d "$SETUP_WINE_HOME" ] || return 0
     (
-        flock -w 600 9 || exit 125
+        # Clean-up goes on even when the lock cannot be had.
+        flock -w 60 9 || echo "wine: $SETUP_WINE_HOME/lock is held; stopping all the same" >&2
+        rm -f "$SETUP_WINE_HOME/session"
         setup_wine_stop_server
         setup_wine_stop_display
         setup_wine_log "session stopped"

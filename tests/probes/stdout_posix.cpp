@@ -1,0 +1,2 @@
+// archive_probe on POSIX systems: stdout is binary already.
+void ProbeBinaryStdout() {}
