@@ -385,7 +385,8 @@ class WinePlatform:
         m = self.MSGBOX.search(line)
         if not m:
             return
-        text = m.group(1)
+        # Wine's debug strings escape a backslash (and quotes) with a backslash.
+        text = re.sub(r"\\(.)", r"\1", m.group(1))
         caption = self.close_box(run)
         run.messages.append((caption, text))
 
