@@ -67,6 +67,7 @@ import traceback
 # fault:   SETUP_LOADER_FAULT for the Linux test build of the loader.
 # while_running: starts the setup again while its program runs (see run_again).
 # only:    the platforms the case is for (default: both).
+# signed:  the setup is signed (Authenticode) before it runs.
 
 NO_TEMP_DIR = "Unable to create temporary directory ()"
 # No name could be made in the temporary folder: the message names the folder.
@@ -89,6 +90,9 @@ CASES = [
          runs=[], made="nothing", left=None, message=BAD_TEMP_DIR),
     dict(name="temp_folder_is_file", only=["linux"], temp="file", files=["first.exe"], run=["first.exe"],
          runs=[], made="nothing", left=None, message=BAD_TEMP_DIR),
+    dict(name="signed_setup", only=["wine"], signed=True,
+         files=["first_sleep100.exe", "notes.txt", "second.exe"], run=["first_sleep100.exe", "second.exe"],
+         runs=["first_sleep100.exe", "second.exe"], made="dir", left=None),
     dict(name="second_start_refused", files=["hold_gate.exe", "notes.txt"], run=["hold_gate.exe"],
          runs=["hold_gate.exe"], made="dir", left=None, while_running=True),
     # The Linux test build of the loader, with one call made to fail.
@@ -498,8 +502,23 @@ class Case:
                 command += ["--run", name]
             p = subprocess.run(command + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             check(p.returncode == 0, "setup-pack failed: %s", p.stderr.decode("latin-1"))
+            if case.get("signed"):
+                self.sign(setup)
         os.chmod(setup, 0o755)
         return setup
+
+    def sign(self, setup):
+        """Signs the setup (Authenticode) with a throw-away certificate: the
+        signature goes after the archive's data, where the loader never reads."""
+        key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
+        for command in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                         "-out", cert, "-days", "1", "-subj", "/CN=Throwaway End-to-end Test"],
+                        ["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "End-to-end test",
+                         "-in", setup, "-out", setup + ".signed"]):
+            p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            check(p.returncode == 0, "%s failed: %s", command[0], p.stderr.decode("latin-1"))
+        check(os.path.getsize(setup + ".signed") > os.path.getsize(setup), "nothing was signed")
+        os.replace(setup + ".signed", setup)
 
     def prepare_temp(self):
         temp = os.path.join(self.dir, "temp")
