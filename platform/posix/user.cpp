@@ -11,6 +11,7 @@
 #include "../../ui/resource.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,7 +86,24 @@ void Put(int fd, const char* text) {
     if (write(fd, text, strlen(text)) < 0) return;
 }
 
-// Reads the password on the terminal `fd`. Returns IDOK or IDCANCEL.
+// After an Esc: whether it began a key's escape sequence (an arrow key sends
+// Esc [ D at once), which is then read up to its last byte and ignored. An Esc
+// with nothing right behind it is the Esc key itself.
+bool IsKeySequence(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 30) <= 0) return false;
+    unsigned char c;
+    if (read(fd, &c, 1) != 1) return false;
+    if (c != '[' && c != 'O') return false;
+    // Parameters and intermediates, then one final byte from '@' to '~'.
+    while (poll(&p, 1, 30) > 0 && read(fd, &c, 1) == 1)
+        if (c >= 0x40 && c <= 0x7E) break;
+    return true;
+}
+
+// Shows the dialog on the terminal `fd` and reads the password. The terminal stops
+// echoing before the prompt appears: the switch drops what was typed until then,
+// and nothing typed once the prompt is visible may be lost. Returns IDOK or IDCANCEL.
 int ReadPassword(int fd, char* buf, size_t cap) {
     struct termios saved, raw;
     const bool haveTermios = tcgetattr(fd, &saved) == 0;
@@ -97,6 +115,9 @@ int ReadPassword(int fd, char* buf, size_t cap) {
         raw.c_cc[VTIME] = 0;
         tcsetattr(fd, TCSAFLUSH, &raw);
     }
+    Put(fd, "\r\n" TEXT_PASSWORD_CAPTION "\r\n" TEXT_PASSWORD_LINE1 "\r\n");
+    PutLabel(fd, TEXT_PASSWORD_LINE2);
+    Put(fd, " ");
     size_t len = 0;
     buf[0] = 0;
     int result = IDCANCEL;
@@ -105,6 +126,7 @@ int ReadPassword(int fd, char* buf, size_t cap) {
         const ssize_t n = read(fd, &c, 1);
         if (n <= 0) break;                           // end of input: Cancel
         if (c == '\r' || c == '\n') { result = IDOK; break; }
+        if (c == 0x1B && IsKeySequence(fd)) continue;    // a cursor or function key
         if (c == 0x1B || c == 0x04 || c == 0x03) break;  // Esc, Ctrl-D, Ctrl-C: Cancel
         if (c == 0x7F || c == 0x08) {
             if (len) { --len; Put(fd, "\b \b"); }
@@ -113,7 +135,7 @@ int ReadPassword(int fd, char* buf, size_t cap) {
         if (len + 1 < cap) { buf[len++] = (char)c; Put(fd, "*"); }
     }
     buf[len] = 0;
-    if (haveTermios) tcsetattr(fd, TCSAFLUSH, &saved);
+    if (haveTermios) tcsetattr(fd, TCSADRAIN, &saved);
     Put(fd, "\r\n");
     return result;
 }
@@ -185,16 +207,15 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC l
         close(fd);
         return -1;
     }
+    const bool hadStatus = g_bStatusShown;  // the dialog shares the terminal with it
     ClearStatus();
     lpDialogFunc(w, WM_INITDIALOG, 0, dwInitParam);
     while (!w->bEnded) {
-        Put(fd, "\r\n" TEXT_PASSWORD_CAPTION "\r\n" TEXT_PASSWORD_LINE1 "\r\n");
-        PutLabel(fd, TEXT_PASSWORD_LINE2);
-        Put(fd, " ");
         const int button = ReadPassword(fd, w->szEdit, sizeof w->szEdit);
         lpDialogFunc(w, WM_COMMAND, MAKEWPARAM(button, 0), 0);
     }
     close(fd);
+    if (hadStatus) ShowStatus();  // the progress window stays until it is destroyed
     const INT_PTR result = w->nResult;
     free(w);
     return result;

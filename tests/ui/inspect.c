@@ -1,0 +1,138 @@
+/* Lists the windows of one program, as the dialog tests see them under Wine.
+
+   usage: ui-inspect PROGRAM.exe
+
+   For every top-level window whose process runs an executable of that file name
+   (any folder, case ignored) it prints one line, then one line per child control:
+
+     W <tab> hwnd <tab> owner <tab> visible <tab> class <tab> title <tab> focus
+       <tab> active <tab> left,top,right,bottom <tab> close box
+     C <tab> hwnd <tab> parent <tab> id <tab> class <tab> style
+       <tab> left,top,right,bottom <tab> password char <tab> text length <tab> text
+
+   Handles and styles are hexadecimal; rectangles are in screen coordinates (the
+   close box is the caption's close button, all zero when there is none); the
+   password character is a number (0 for controls that show their text); focus and
+   active are the focus window and the active window of the window's thread (0 when
+   there is none). The texts are read with WM_GETTEXT, so a control shows what it
+   holds, not what it paints. Exit status: 0, or 2 on a usage error. */
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+static const char* g_program;
+
+static const char* BaseName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
+    return base;
+}
+
+static int OfProgram(HWND hwnd) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return 0;
+    char image[MAX_PATH];
+    DWORD size = sizeof image;
+    const BOOL ok = QueryFullProcessImageNameA(process, 0, image, &size);
+    CloseHandle(process);
+    return ok && lstrcmpiA(BaseName(image), g_program) == 0;
+}
+
+/* The window's text without tabs or line breaks, which the output uses. */
+static LRESULT ReadText(HWND hwnd, char* text, int cap) {
+    DWORD_PTR length = 0;
+    text[0] = 0;
+    if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+        return -1;
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, (WPARAM)cap, (LPARAM)text, SMTO_ABORTIFHUNG, 2000,
+                             &copied))
+        text[0] = 0;
+    text[cap - 1] = 0;
+    for (char* p = text; *p; ++p)
+        if (*p == '\t' || *p == '\r' || *p == '\n') *p = ' ';
+    return (LRESULT)length;
+}
+
+static BOOL CALLBACK ListChild(HWND child, LPARAM unused) {
+    (void)unused;
+    char cls[64] = "", text[512];
+    GetClassNameA(child, cls, sizeof cls);
+    DWORD_PTR passwordChar = 0;
+    if (lstrcmpiA(cls, "Edit") == 0)
+        SendMessageTimeoutA(child, EM_GETPASSWORDCHAR, 0, 0, SMTO_ABORTIFHUNG, 2000, &passwordChar);
+    const LRESULT length = ReadText(child, text, sizeof text);
+    RECT r = {0, 0, 0, 0};
+    GetWindowRect(child, &r);
+    printf("C\t%p\t%p\t%d\t%s\t%lx\t%ld,%ld,%ld,%ld\t%lu\t%ld\t%s\n", (void*)child,
+           (void*)GetParent(child), GetDlgCtrlID(child), cls,
+           (unsigned long)GetWindowLongA(child, GWL_STYLE), r.left, r.top, r.right, r.bottom,
+           (unsigned long)passwordChar, (long)length, text);
+    return TRUE;
+}
+
+static LRESULT HitTest(HWND hwnd, LONG x, LONG y) {
+    DWORD_PTR hit = HTNOWHERE;
+    SendMessageTimeoutA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit);
+    return (LRESULT)hit;
+}
+
+static BOOL CALLBACK ListTop(HWND hwnd, LPARAM unused) {
+    (void)unused;
+    if (!OfProgram(hwnd)) return TRUE;
+    char cls[64] = "", title[512];
+    GetClassNameA(hwnd, cls, sizeof cls);
+    ReadText(hwnd, title, sizeof title);
+    GUITHREADINFO gui;
+    memset(&gui, 0, sizeof gui);
+    gui.cbSize = sizeof gui;
+    GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, NULL), &gui);
+    RECT r = {0, 0, 0, 0};
+    GetWindowRect(hwnd, &r);
+    /* The close box of the caption, in screen coordinates, found by asking the
+       window what lies under the points of its title bar, from the right end until
+       the box has been passed; zero when there is none. */
+    RECT close = {0, 0, 0, 0};
+    TITLEBARINFO bar;
+    memset(&bar, 0, sizeof bar);
+    bar.cbSize = sizeof bar;
+    if ((GetWindowLongA(hwnd, GWL_STYLE) & WS_SYSMENU) && GetTitleBarInfo(hwnd, &bar)) {
+        const LONG y = (bar.rcTitleBar.top + bar.rcTitleBar.bottom) / 2;
+        for (LONG x = bar.rcTitleBar.right - 1; x >= bar.rcTitleBar.left; --x) {
+            if (HitTest(hwnd, x, y) == HTCLOSE) {
+                if (!close.right) close.right = x + 1;
+                close.left = x;
+            } else if (close.right) {
+                break;
+            }
+        }
+        if (close.right) {
+            const LONG x = (close.left + close.right) / 2;
+            for (LONG yy = r.top; yy < bar.rcTitleBar.bottom; ++yy) {
+                if (HitTest(hwnd, x, yy) != HTCLOSE) continue;
+                if (!close.bottom) close.top = yy;
+                close.bottom = yy + 1;
+            }
+        }
+    }
+    printf("W\t%p\t%p\t%d\t%s\t%s\t%p\t%p\t%ld,%ld,%ld,%ld\t%ld,%ld,%ld,%ld\n", (void*)hwnd,
+           (void*)GetWindow(hwnd, GW_OWNER), IsWindowVisible(hwnd) ? 1 : 0, cls, title,
+           (void*)gui.hwndFocus, (void*)gui.hwndActive, r.left, r.top, r.right, r.bottom,
+           close.left, close.top, close.right, close.bottom);
+    EnumChildWindows(hwnd, ListChild, 0);
+    return TRUE;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: ui-inspect PROGRAM.exe\n");
+        return 2;
+    }
+    g_program = argv[1];
+    EnumWindows(ListTop, 0);
+    fflush(stdout);
+    return 0;
+}

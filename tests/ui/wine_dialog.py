@@ -1,0 +1,364 @@
+"""The x64 Windows loader's password dialog under Wine, driven with real input.
+
+usage: wine_dialog.py SETUP_PACK WIN64_BIN WORK [CASE...]
+       wine_dialog.py --list
+
+Each case builds a protected setup in WORK/CASE with SETUP_PACK, the loader
+WIN64_BIN/setup-loader.exe as its stub, the probe WIN64_BIN/ui-probe.exe flagged
+for running (it appends a line to the file that SETUP_UI_MARKER names) and a data
+file. The setup runs under Wine with TEMP and TMP pointing into the case's folder,
+on the virtual display of the shared Wine session (tests/wine). The case waits
+for the window "Setup Password", types on the keyboard with xdotool, checks what
+the dialog holds through WIN64_BIN/ui-inspect.exe, and ends the dialog its way
+(keys such as Enter, Esc or Alt+F4, or a click on a button or on the close box).
+Every message box "Setup Loader" that appears is checked and dismissed with Enter.
+Afterwards: the exit code, whether the probe ran (once, from the temporary
+directory), the number of message boxes, and an empty temporary folder. Without
+CASE names every case runs. A missing Windows program fails the case.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+PASSWORD = "secret"
+PASSWORD_39 = "abcdefghijklmnopqrstuvwxyz0123456789xyz"
+assert len(PASSWORD_39) == 39
+DATA = "hello from the data file"
+
+# Generous limits that only stop a hung run; nothing here measures speed.
+WINDOW_WAIT = 90
+EXIT_WAIT = 90
+
+ES_PASSWORD = 0x20
+BS_TYPEMASK, BS_DEFPUSHBUTTON = 0x0F, 0x01
+
+
+@dataclass
+class Case:
+    name: str
+    typed: str
+    finish: str  # keys for xdotool (space between), or ok_button, cancel_button, close_box
+    runs: bool  # the probe runs (once)
+    boxes: int  # "Incorrect password specified." message boxes
+    password: str = PASSWORD
+    before: str = ""  # keys pressed before typing
+
+
+CASES = [
+    Case("right", "secret", "Return", runs=True, boxes=0),
+    Case("capitals", "SECRET", "Return", runs=True, boxes=0),
+    # 40 characters typed; the dialog hands on the first 39, which are the password.
+    Case("forty_typed", PASSWORD_39 + "!", "Return", runs=True, boxes=0, password=PASSWORD_39),
+    Case("ok_button", "Secret", "ok_button", runs=True, boxes=0),
+    Case("wrong", "secrets", "Return", runs=False, boxes=1),
+    Case("empty_ok", "", "Return", runs=False, boxes=1),
+    # The ways to cancel, each after the right password was typed: the typed text
+    # must not be used, and no message follows.
+    Case("escape", "secret", "Escape", runs=False, boxes=0),
+    Case("cancel_button", "secret", "cancel_button", runs=False, boxes=0),
+    Case("close_box", "secret", "close_box", runs=False, boxes=0),
+    Case("alt_f4", "secret", "alt+F4", runs=False, boxes=0),
+    # The tab order is edit box, OK, Cancel: Enter on the focused Cancel cancels.
+    Case("tab_to_cancel", "secret", "Tab Tab Return", runs=False, boxes=0),
+    # Alt+P, the label's mnemonic, brings the focus back to the edit box.
+    Case("mnemonic", "secret", "Return", runs=True, boxes=0, before="Tab alt+p"),
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def winpath(path):
+    """The Windows name of a Unix path, through drive Z: of the prefix."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Session:
+    """The shared Wine prefix and display, as tests/wine sets them up."""
+
+    def __init__(self, win_bin):
+        p = subprocess.run([os.path.join(HERE, "wine-session-env.sh")], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=900)
+        check(p.returncode == 0, "Wine could not be set up (%d): %s" % (p.returncode, p.stderr))
+        self.env = dict(os.environ)
+        for line in p.stdout.splitlines():
+            key, _, value = line.partition("=")
+            self.env[key] = value
+        self.wine = self.env.pop("WINE")
+        self.inspector = os.path.join(win_bin, "ui-inspect.exe")
+
+    def xdotool(self, *args, ok_codes=(0,)):
+        p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=60)
+        check(p.returncode in ok_codes, "xdotool %s: %s" % (" ".join(map(str, args)), p.stderr.strip()))
+        return p.stdout
+
+    def x_windows(self, program):
+        """The mapped X windows of `program` (its WM_CLASS), by id, with their names."""
+        ids = self.xdotool("search", "--onlyvisible", "--classname", "^%s$" % re.escape(program),
+                           ok_codes=(0, 1)).split()
+        found = {}
+        for xid in ids:
+            p = subprocess.run(["xdotool", "getwindowname", xid], env=self.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, timeout=60)
+            if p.returncode == 0:  # a window may be gone by now
+                found[xid] = p.stdout.rstrip("\n")
+        return found
+
+    def inspect(self, program):
+        """What ui-inspect reports on the windows of `program`: top-level windows with children."""
+        p = subprocess.run([self.wine, self.inspector, program], env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, errors="replace", timeout=120)
+        check(p.returncode == 0, "ui-inspect failed (%d): %s" % (p.returncode, p.stderr))
+        windows = []
+        for line in p.stdout.splitlines():
+            f = line.split("\t")
+            if f[0] == "W":
+                windows.append(dict(hwnd=int(f[1], 16), owner=int(f[2], 16), visible=f[3] == "1",
+                                    cls=f[4], title=f[5], focus=int(f[6], 16), active=int(f[7], 16),
+                                    rect=rect(f[8]), close=rect(f[9]), children=[]))
+            elif f[0] == "C":
+                windows[-1]["children"].append(dict(
+                    hwnd=int(f[1], 16), id=int(f[3]), cls=f[4], style=int(f[5], 16), rect=rect(f[6]),
+                    password_char=int(f[7]), length=int(f[8]), text=f[9]))
+        return [w for w in windows if w["visible"]]
+
+
+def rect(text):
+    return tuple(int(v) for v in text.split(","))
+
+
+def centre(r):
+    return (r[0] + r[2]) // 2, (r[1] + r[3]) // 2
+
+
+def one(items, what):
+    check(len(items) == 1, "expected one %s, found %d: %r" % (what, len(items), items))
+    return items[0]
+
+
+def child(window, cls, **match):
+    return one([c for c in window["children"] if c["cls"].lower() == cls.lower()
+                and all(c[k] == v for k, v in match.items())],
+               "%s %r in %r" % (cls, match, window["title"]))
+
+
+def check_progress(progress):
+    check(progress["cls"] == "#32770" and progress["owner"] == 0,
+          "the progress window is not an unowned dialog: %r" % progress)
+    child(progress, "Static", text="Please wait while the setup loads...")
+
+
+def check_dialog(windows, typed):
+    """The password dialog and its owner, the progress window, with `typed` in the box."""
+    dialog = one([w for w in windows if w["title"] == "Setup Password"], "password dialog")
+    progress = one([w for w in windows if w["title"] == "Setup Loader"], "progress window")
+    check_progress(progress)
+    check(dialog["cls"] == "#32770", "the password dialog's class is %s" % dialog["cls"])
+    check(dialog["owner"] == progress["hwnd"], "the password dialog is not owned by the progress window")
+    child(dialog, "Static", text="This setup program is password protected.")
+    child(dialog, "Static", text="Please type the &password:")
+    ok = child(dialog, "Button", id=1, text="OK")
+    cancel = child(dialog, "Button", id=2, text="Cancel")
+    check(ok["style"] & BS_TYPEMASK == BS_DEFPUSHBUTTON, "OK is not the default button")
+    edit = child(dialog, "Edit", id=1000)
+    check(edit["style"] & ES_PASSWORD and edit["password_char"] == ord("*"),
+          "the edit box does not hide its text: style %x, character %d" % (edit["style"], edit["password_char"]))
+    check(dialog["focus"] == edit["hwnd"] and dialog["active"] == dialog["hwnd"],
+          "the focus is not in the edit box of the active dialog: %r" % dialog)
+    check(edit["text"] == typed, "the edit box holds %r, typed %r" % (edit["text"], typed))
+    return dialog, ok, cancel, progress
+
+
+def check_box(windows, progress_hwnd):
+    box = one([w for w in windows if w["title"] == "Setup Loader" and w["hwnd"] != progress_hwnd],
+              "message box")
+    check(box["cls"] == "#32770", "the message box's class is %s" % box["cls"])
+    check(box["owner"] == progress_hwnd, "the message box is not owned by the progress window")
+    child(box, "Static", text="Incorrect password specified.")
+    buttons = [c["text"] for c in box["children"] if c["cls"].lower() == "button"]
+    check(buttons == ["OK"], "the message box has the buttons %r" % buttons)
+
+
+def loader_pids(program):
+    """Unix processes whose command line names `program` (Wine shows the Windows path)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read().decode("latin-1")
+            except OSError:
+                continue
+            if program in cmdline.lower():
+                pids.append(int(entry))
+    return pids
+
+
+def make_setup(pack, win_bin, folder, program, password):
+    src = os.path.join(folder, "files")
+    os.makedirs(src, exist_ok=True)
+    shutil.copy(os.path.join(win_bin, "ui-probe.exe"), os.path.join(src, "probe.exe"))
+    with open(os.path.join(src, "data.txt"), "w") as f:
+        f.write(DATA + "\r\nsecond line\r\n")
+    setup = os.path.join(folder, program)
+    subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(win_bin, "setup-loader.exe"),
+                    "--password", password, "--run", "probe.exe",
+                    os.path.join(src, "probe.exe"), os.path.join(src, "data.txt")],
+                   check=True, stdout=subprocess.DEVNULL)
+    return setup
+
+
+def run_case(case, session, pack, win_bin, work):
+    folder = os.path.join(work, case.name)
+    shutil.rmtree(folder, ignore_errors=True)
+    temp = os.path.join(folder, "temp")
+    os.makedirs(temp)
+    marker = os.path.join(folder, "marker.txt")
+    # The X class of the loader's windows is its file name: one per case, so that
+    # windows of other programs on the display never count.
+    program = "uidlg_%s.exe" % case.name
+    setup = make_setup(pack, win_bin, folder, program, case.password)
+    # Wine takes TEMP and TMP from the prefix, not from the Unix environment; the
+    # batch file sets them for the loader.
+    batch = os.path.join(folder, "run.bat")
+    with open(batch, "w", newline="\r\n") as f:
+        f.write("@set TEMP=%s\n@set TMP=%s\n@\"%s\"\n@exit /b %%ERRORLEVEL%%\n"
+                % (winpath(temp), winpath(temp), winpath(setup)))
+    env = dict(session.env, SETUP_UI_MARKER=winpath(marker))
+    with open(os.path.join(folder, "wine.log"), "wb") as log:
+        proc = subprocess.Popen([session.wine, "cmd", "/c", winpath(batch)], env=env,
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    try:
+        drive(case, session, program, proc)
+    finally:
+        if proc.poll() is None:
+            for pid in loader_pids(program):
+                os.kill(pid, 9)
+            proc.kill()
+            proc.wait()
+
+    check(proc.returncode == 0, "exit code %d" % proc.returncode)
+    if case.runs:
+        check(os.path.exists(marker), "the probe did not run")
+        with open(marker) as f:
+            lines = f.read().splitlines()
+        check(len(lines) == 1, "the probe ran %d times" % len(lines))
+        where, data = lines[0].split("\t")
+        check(where.rsplit("\\", 1)[0] == winpath(temp),
+              "the probe ran from %s, not from a folder in %s" % (where, winpath(temp)))
+        check(data == DATA, "the probe saw data.txt as %r" % data)
+    else:
+        check(not os.path.exists(marker), "the probe ran")
+    left = os.listdir(temp)
+    check(left == [], "left in the temporary folder: %r" % left)
+
+
+def drive(case, session, program, proc):
+    deadline = time.monotonic() + WINDOW_WAIT
+    while True:
+        check(proc.poll() is None, "the loader ended without showing the dialog")
+        check(time.monotonic() < deadline, "no window \"Setup Password\" appeared")
+        shown = session.x_windows(program)
+        dialog_ids = [x for x, name in shown.items() if name == "Setup Password"]
+        if dialog_ids:
+            break
+        time.sleep(0.1)
+    dialog_xid = one(dialog_ids, "X window \"Setup Password\"")
+    progress_xids = [x for x, name in shown.items() if name == "Setup Loader"]
+    one(progress_xids, "X window \"Setup Loader\" beside the dialog")
+
+    session.xdotool("windowfocus", "--sync", dialog_xid)
+    if case.before:
+        session.xdotool("key", "--delay", 50, *case.before.split())
+    if case.typed:
+        session.xdotool("type", "--delay", 20, case.typed)
+    dialog, ok, cancel, progress = check_dialog(session.inspect(program), case.typed)
+    if case.finish == "ok_button":
+        session.xdotool("mousemove", *centre(ok["rect"]), "click", 1)
+    elif case.finish == "cancel_button":
+        session.xdotool("mousemove", *centre(cancel["rect"]), "click", 1)
+    elif case.finish == "close_box":
+        check(dialog["close"] != (0, 0, 0, 0), "the dialog has no close box")
+        session.xdotool("mousemove", *centre(dialog["close"]), "click", 1)
+    else:
+        session.xdotool("key", "--delay", 50, *case.finish.split())
+
+    # Until the loader ends: each message box is checked and answered with Enter;
+    # the password dialog must not come back.
+    boxes = []
+    deadline = time.monotonic() + EXIT_WAIT
+    while proc.poll() is None:
+        check(time.monotonic() < deadline, "the loader did not end")
+        shown = session.x_windows(program)
+        check("Setup Password" not in [n for x, n in shown.items() if x != dialog_xid],
+              "the password dialog was shown again")
+        for xid, name in shown.items():
+            if name == "Setup Loader" and xid not in progress_xids and xid not in boxes:
+                boxes.append(xid)
+                check_box(session.inspect(program), progress["hwnd"])
+                session.xdotool("windowfocus", "--sync", xid)
+                session.xdotool("key", "Return")
+        time.sleep(0.1)
+    check(len(boxes) == case.boxes, "%d message boxes, expected %d" % (len(boxes), case.boxes))
+
+
+def main(argv):
+    if argv[1:] == ["--list"]:
+        print(";".join(c.name for c in CASES))
+        return 0
+    if len(argv) < 4:
+        sys.exit(__doc__)
+    pack, win_bin, work = argv[1], argv[2], os.path.abspath(argv[3])
+    names = argv[4:] or [c.name for c in CASES]
+    by_name = {c.name: c for c in CASES}
+    unknown = [n for n in names if n not in by_name]
+    if unknown:
+        sys.exit("unknown case(s): %s" % " ".join(unknown))
+    if not win_bin:
+        print("FAIL: no win64 build: configure the native build with -DSETUP_WIN64_BIN=<win64 build>/bin")
+        return 1
+    win_bin = os.path.abspath(win_bin)
+    missing = [f for f in ("setup-loader.exe", "ui-probe.exe", "ui-inspect.exe")
+               if not os.path.isfile(os.path.join(win_bin, f))]
+    if missing:
+        print("FAIL: missing in %s: %s (build the win64 targets setup-loader ui-probe ui-inspect)"
+              % (win_bin, " ".join(missing)))
+        return 1
+    for tool in ("xdotool",):
+        if not shutil.which(tool):
+            print("FAIL: %s is not installed" % tool)
+            return 1
+    try:
+        session = Session(win_bin)
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    os.makedirs(work, exist_ok=True)
+    failed = []
+    for name in names:
+        started = time.monotonic()
+        try:
+            run_case(by_name[name], session, pack, win_bin, work)
+            print("ok    %-16s %.2fs" % (name, time.monotonic() - started))
+        except (Failure, subprocess.SubprocessError) as e:
+            print("FAIL  %-16s %s" % (name, e))
+            failed.append(name)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
