@@ -93,6 +93,9 @@ struct EntryTable {
     void Release();
 };
 
+// Reads up to `count` records into the empty `table`: all of them, or those up to
+// the one where the file ends (zero-filled where it ends); none when a read fails,
+// the records cannot be allocated, or the count cannot be (0 or less, or too many).
 void ReadEntryTable(CSetupArchive* archive, EntryTable* table, int32_t count);
 
 // Unpacks every entry into `directory`; the outcome shows through the events.

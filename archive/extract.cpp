@@ -30,16 +30,54 @@ void EntryTable::Release() {
     m_nCount = 0;
 }
 
+namespace {
+
+const int32_t kFirstRecords = 64;  // the table's first size; it doubles as records arrive
+
+// Makes room for one more record in a full table by doubling it, never past
+// `count`. false when no larger table could be allocated.
+bool GrowTable(EntryTable* table, int32_t count) {
+    const int32_t have = table->m_nCount;
+    const int32_t want = have > count / 2 ? count : have * 2;
+    ArchiveEntry* grown = (ArchiveEntry*)LoaderAlloc((size_t)want * ARCHIVE_ENTRY_SIZE);
+    if (!grown) return false;
+    memcpy(grown, table->m_pEntries, (size_t)have * ARCHIVE_ENTRY_SIZE);
+    memset(grown + have, 0, (size_t)(want - have) * ARCHIVE_ENTRY_SIZE);
+    LoaderFree(table->m_pEntries);
+    table->m_pEntries = grown;
+    table->m_nCount = want;
+    return true;
+}
+
+}  // namespace
+
+// One read per record. The table holds the records the file holds: a record that
+// the file does not hold in full keeps zero bytes wherever nothing was read, and
+// every record behind it would read as zeros, whose empty name fails before it
+// makes a file; so reading stops there and a count far beyond the file costs no
+// memory. A read that fails outright leaves the file position behind the failed
+// record unknown, so no entry's data can be found: the table is left empty. So it
+// is when the records cannot be allocated, or 280 x count does not fit in 32 bits.
 void ReadEntryTable(CSetupArchive* archive, EntryTable* table, int32_t count) {
-    table->AllocateEntries(count);
-    // One read per record; a record that cannot be read in full keeps zero bytes
-    // wherever nothing was read.
-    for (int32_t i = 0; i < table->m_nCount; ++i) {
+    if (count > 0 && (uint64_t)count * ARCHIVE_ENTRY_SIZE > 0xFFFFFFFFull) count = -1;
+    table->AllocateEntries(count < kFirstRecords ? count : kFirstRecords);
+    int32_t read = 0;
+    while (read < count && table->m_pEntries) {
+        if (read == table->m_nCount && !GrowTable(table, count)) break;
         unsigned char raw[ARCHIVE_ENTRY_SIZE];
         memset(raw, 0, sizeof raw);
         DWORD got = 0;
-        ReadFile(archive->m_hFile, raw, ARCHIVE_ENTRY_SIZE, &got, nullptr);
-        DecodeEntry(raw, &table->m_pEntries[i]);
+        if (!ReadFile(archive->m_hFile, raw, ARCHIVE_ENTRY_SIZE, &got, nullptr)) break;
+        DecodeEntry(raw, &table->m_pEntries[read++]);
+        if (got < (DWORD)ARCHIVE_ENTRY_SIZE) {
+            table->m_nCount = read;  // the file ends in or before this record
+            return;
+        }
+    }
+    if (read < count) {  // failed read or no memory: nothing can be unpacked
+        if (table->m_pEntries) LoaderFree(table->m_pEntries);
+        table->m_pEntries = nullptr;
+        table->m_nCount = 0;
     }
 }
 

@@ -59,15 +59,15 @@ def make_payload(kind, folder):
         # ~100 files, ~200 MB, about 61 % of its size after zlib -9.
         sizes = [int(2 * MB * (0.1 + 1.9 * rng.random())) for _ in range(99)]
         for i, size in enumerate(sizes):
-            name = "file%03d.%s" % (i, "bin" if i % 9 < 4 else "txt")
+            name = "file%03d.%s" % (i, "bin" if i % 2 == 0 else "txt")
             with open(os.path.join(folder, name), "wb") as f:
-                f.write(file_data(rng, size, i % 9 >= 4))
+                f.write(file_data(rng, size, i % 2 == 1))
             names.append(name)
     elif kind == "big":
         # One 1 GB file, mixed in 1 MB blocks.
         with open(os.path.join(folder, "big.bin"), "wb") as f:
             for i in range(1024):
-                f.write(file_data(rng, MB, i % 9 >= 4))
+                f.write(file_data(rng, MB, i % 2 == 1))
         names.append("big.bin")
     elif kind == "small":
         for i in range(99):
@@ -80,7 +80,7 @@ def make_payload(kind, folder):
 
 def write_program(folder, windows):
     if windows:
-        src = os.path.join(WIN64, "hello-setup.exe")
+        src = os.path.join(WIN64, "bench-noop.exe")
         shutil.copy(src, os.path.join(folder, "setup.exe"))
         return "setup.exe"
     path = os.path.join(folder, "setup.sh")
@@ -234,7 +234,9 @@ def bench_wine(kind, work, runs, payload, files):
     subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "start"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
     try:
-        run_timed([run, base], env=env)  # warm
+        # Wine's first start of a new program can stall for seconds: warm both.
+        run_timed([run, base], env=env)
+        run_timed([run, setup], env=env)
         t0, _ = median_run(runs, [run, base], env=env)
         t, peak = median_run(runs, [run, setup], env=env)
     finally:

@@ -46,7 +46,9 @@ int CreateLoaderTempDir(char* pszDir) {
         char copy[MAX_PATH];
         lstrcpynA(copy, pszDir, MAX_PATH);
         CreateUpperLevels(copy);
-        if (CreateDirectoryA(copy, nullptr)) return 1;
+        // Elevated, the directory gets an access list of its own (see
+        // PlatformPrivateDirSecurity): nobody else may put files into it.
+        if (CreateDirectoryA(copy, PlatformPrivateDirSecurity())) return 1;
         if (GetFileAttributesA(copy) == INVALID_FILE_ATTRIBUTES) return 0;
         // Taken by someone else: leave it alone and try another name.
     }

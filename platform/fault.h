@@ -8,7 +8,8 @@
 //
 // The same can be asked of a whole process through the environment variable
 // SETUP_LOADER_FAULT="op:n[:short]" (op as in FaultOpName), read when the layer
-// starts, so that end-to-end tests can break a real run of the loader.
+// starts, so that end-to-end tests can break a real run of the loader. That build
+// says on stderr, when the run ends, which call it broke (or that none was).
 #pragma once
 
 enum FaultOp {
@@ -52,6 +53,10 @@ unsigned FaultCalls(FaultOp op);
 
 // Whether the armed fault has been injected since it was armed.
 bool FaultInjected();
+
+// The operation whose call the fault broke (FAULT_OP_COUNT while none was broken):
+// with FAULT_ANY armed, the one that made the n-th call.
+FaultOp FaultInjectedOp();
 
 // The name of an operation as used in SETUP_LOADER_FAULT ("alloc", "createfile", ...).
 const char* FaultOpName(FaultOp op);

@@ -24,3 +24,12 @@ void LoaderFree(void* pBlock);
 // Start-up hardening that must come before anything else (restricts where the
 // system looks for DLLs on Windows; nothing to do elsewhere).
 void PlatformStartup();
+
+// The security attributes for a directory that must be the loader's own (its
+// temporary directory), or null for the system's default. On Windows, when the
+// process runs elevated: an access list, protected from inheritance and inherited
+// by everything made inside, that lets in only the directory's owner, SYSTEM and
+// Administrators, since the temporary folder may let other users create files in
+// new folders below it. Null when not elevated (the user's own temporary folder is
+// private already), when it cannot be built, and on Linux (directories are 0700).
+LPSECURITY_ATTRIBUTES PlatformPrivateDirSecurity();

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Sets up, builds the three targets (and the sanitizer build) and runs every test through ctest.
+# Sets up, builds the three targets and the sanitizer build, and runs every test
+# through ctest.
+#
+# The sanitizer build (preset asan, build/asan: AddressSanitizer, UBSan and
+# LeakSanitizer) runs the whole native suite again, the loader binaries it starts
+# included; its test preset leaves out the tests that run the Windows builds under
+# Wine (label wine: nothing of theirs is sanitized, and the native preset runs them)
+# and tells LeakSanitizer about the loader's mutex, held until the process ends
+# (scripts/lsan-suppressions.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-for preset in win32 win64 native; do
+for preset in win32 win64 native asan; do
   echo "== build $preset" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
 status=0
-for preset in win32 win64 native; do
+for preset in win32 win64 native asan; do
   echo "== test $preset" >&2
   ctest --preset "$preset" -j "$jobs" || status=1
 done

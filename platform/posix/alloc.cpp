@@ -24,3 +24,6 @@ void LoaderFree(void* pBlock) {
 }
 
 void PlatformStartup() {}
+
+// Directories made by the Linux layer are 0700 already.
+LPSECURITY_ATTRIBUTES PlatformPrivateDirSecurity() { return nullptr; }

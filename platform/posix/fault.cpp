@@ -1,6 +1,7 @@
 // Call counting and fault injection for the Linux layer.
 #include "../fault.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@ struct FaultState {
     unsigned armedAt;  // 0: disarmed
     FaultMode mode;
     bool injected;
+    FaultOp injectedOp;
 };
 
 FaultState g_fault;
@@ -38,6 +40,8 @@ unsigned FaultCalls(FaultOp op) { return op < FAULT_OP_COUNT ? g_fault.calls[op]
 
 bool FaultInjected() { return g_fault.injected; }
 
+FaultOp FaultInjectedOp() { return g_fault.injected ? g_fault.injectedOp : FAULT_OP_COUNT; }
+
 const char* FaultOpName(FaultOp op) { return op < FAULT_OP_COUNT ? kNames[op] : "?"; }
 
 bool FaultCheck(FaultOp op, bool* pShort) {
@@ -49,6 +53,7 @@ bool FaultCheck(FaultOp op, bool* pShort) {
     if ((g_fault.armedOp != FAULT_ANY && g_fault.armedOp != op) || seen != g_fault.armedAt)
         return false;
     g_fault.injected = true;
+    g_fault.injectedOp = op;
     if (g_fault.mode == FAULT_SHORT && pShort) {
         *pShort = true;
         return false;
@@ -58,18 +63,32 @@ bool FaultCheck(FaultOp op, bool* pShort) {
 
 // SETUP_LOADER_FAULT="op:n[:short]" arms a fault for the whole process. Only the
 // test build of the loader links this in (see FaultArmFromEnvironment's caller).
-void FaultArmFromEnvironment() {
+// Returns whether a fault was armed.
+bool FaultArmFromEnvironment() {
     const char* spec = getenv("SETUP_LOADER_FAULT");
-    if (!spec || !*spec) return;
+    if (!spec || !*spec) return false;
     const char* colon = strchr(spec, ':');
-    if (!colon) return;
+    if (!colon) return false;
     for (int op = 0; op < FAULT_OP_COUNT; ++op) {
         const size_t len = strlen(kNames[op]);
         if ((size_t)(colon - spec) == len && strncmp(spec, kNames[op], len) == 0) {
             const unsigned n = (unsigned)strtoul(colon + 1, nullptr, 10);
             const bool isShort = strstr(colon + 1, ":short") != nullptr;
             FaultArm((FaultOp)op, n, isShort ? FAULT_SHORT : FAULT_FAIL);
-            return;
+            return n != 0;
         }
     }
+    return false;
+}
+
+// The line the test build prints when its run ends:
+//   "setup-loader-faulty: broke readfile (call 17 of any)" or
+//   "setup-loader-faulty: broke nothing (412 calls of any)".
+void FaultReportToStderr() {
+    if (g_fault.injected)
+        fprintf(stderr, "setup-loader-faulty: broke %s (call %u of %s)\n", kNames[g_fault.injectedOp],
+                g_fault.armedAt, kNames[g_fault.armedOp]);
+    else
+        fprintf(stderr, "setup-loader-faulty: broke nothing (%u calls of %s)\n", g_fault.calls[g_fault.armedOp],
+                kNames[g_fault.armedOp]);
 }

@@ -299,7 +299,9 @@ TEST_F(Extract, FailureTable) {
         {"working block not allocated", FAULT_ALLOC, 2, FAULT_FAIL, 1, 0, -1},
         {"header unread", FAULT_READFILE, 1, FAULT_FAIL, 0, -1, -1},
         {"record of a unread", FAULT_READFILE, 2, FAULT_FAIL, 0, -1, -1},
-        {"record of b unread", FAULT_READFILE, 3, FAULT_FAIL, 1, A, -1},
+        // The file position behind a failed read is unknown, so a's data cannot be
+        // found either: nothing is unpacked rather than a with the wrong bytes.
+        {"record of b unread", FAULT_READFILE, 3, FAULT_FAIL, 0, -1, -1},
         {"data of a unread", FAULT_READFILE, 4, FAULT_FAIL, 1, 0, -1},
         {"data of a short", FAULT_READFILE, 4, FAULT_SHORT, 1, 0, -1},
         {"first piece of b short", FAULT_READFILE, 5, FAULT_SHORT, 2, A, 0},

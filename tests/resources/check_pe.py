@@ -26,7 +26,8 @@ import struct
 import sys
 
 # Every DLL the loader may import, compared without regard to case.
-ALLOWED_IMPORTS = ["KERNEL32.dll", "USER32.dll", "msvcrt.dll"]
+# ADVAPI32: the access list of the temporary directory when running elevated.
+ALLOWED_IMPORTS = ["KERNEL32.dll", "USER32.dll", "ADVAPI32.dll", "msvcrt.dll"]
 
 # Window, dialog and control styles.
 WS_POPUP = 0x80000000
