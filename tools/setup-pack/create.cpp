@@ -48,7 +48,7 @@ uint32_t Le32(const pack::Bytes& b, size_t at) {
 uint32_t PeMachine(const pack::Bytes& head) {
     if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
     const uint32_t pe = Le32(head, 0x3C);
-    if (pe + 6 > head.size() || std::memcmp(&head[pe], "PE\0\0", 4) != 0) return 0;
+    if ((uint64_t)pe + 6 > head.size() || std::memcmp(&head[pe], "PE\0\0", 4) != 0) return 0;
     return Le16(head, pe + 4);
 }
 
