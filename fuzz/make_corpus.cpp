@@ -63,13 +63,7 @@ Bytes Noise(size_t size, uint32_t seed) {
 }
 
 EntrySpec Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    EntrySpec e;
-    e.name = name;
-    e.data = data;
-    e.method = method;
-    e.storeIfNotSmaller = false;
-    e.run = run;
-    return e;
+    return pack::MakeEntry(name, data, method, run);
 }
 
 Bytes Setup(const std::vector<EntrySpec>& entries, const std::string& password = "") {

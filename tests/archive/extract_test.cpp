@@ -21,22 +21,11 @@ pack::Bytes MakeSetup(const std::vector<EntrySpec>& entries, const std::string& 
 }
 
 EntrySpec Stored(const std::string& name, const Bytes& data, bool run = false) {
-    EntrySpec e;
-    e.name = name;
-    e.data = data;
-    e.method = METHOD_STORED;
-    e.run = run;
-    return e;
+    return pack::MakeEntry(name, data, METHOD_STORED, run);
 }
 
 EntrySpec Zlib(const std::string& name, const Bytes& data, bool run = false) {
-    EntrySpec e;
-    e.name = name;
-    e.data = data;
-    e.method = METHOD_DEFLATE;
-    e.storeIfNotSmaller = false;
-    e.run = run;
-    return e;
+    return pack::MakeEntry(name, data, METHOD_DEFLATE, run);
 }
 
 // A crafted archive from raw records and data blocks.

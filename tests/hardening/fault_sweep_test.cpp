@@ -28,13 +28,7 @@ namespace {
 const Bytes kStub = BytesOf("MZ-fault-sweep-stub-0123");
 
 pack::EntrySpec Spec(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    pack::EntrySpec e;
-    e.name = name;
-    e.data = data;
-    e.method = method;
-    e.storeIfNotSmaller = false;
-    e.run = run;
-    return e;
+    return pack::MakeEntry(name, data, method, run);
 }
 
 std::vector<pack::EntrySpec> Many(int n) {

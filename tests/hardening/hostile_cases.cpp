@@ -39,13 +39,7 @@ Bytes Zeros(size_t size) { return Bytes(size, 0); }
 Bytes Slice(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + (long)std::min(n, b.size())); }
 
 pack::EntrySpec Spec(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    pack::EntrySpec e;
-    e.name = name;
-    e.data = data;
-    e.method = method;
-    e.storeIfNotSmaller = false;
-    e.run = run;
-    return e;
+    return pack::MakeEntry(name, data, method, run);
 }
 
 Bytes Build(const std::vector<pack::EntrySpec>& entries, const std::string& password = "") {

@@ -70,6 +70,16 @@ DeflateOutcome DeflateStream(int level, uint64_t limit,
     return result;
 }
 
+EntrySpec MakeEntry(const std::string& name, const Bytes& data, int32_t method, bool run) {
+    EntrySpec e;
+    e.name = name;
+    e.data = data;
+    e.method = method;
+    e.storeIfNotSmaller = false;
+    e.run = run;
+    return e;
+}
+
 Bytes Deflate(const uint8_t* data, size_t size, int level) {
     size_t taken = 0;
     Bytes out;

@@ -23,6 +23,9 @@ struct EntrySpec {
     bool run = false;
 };
 
+// An entry written with exactly `method` (no fall-back to stored), for fixtures.
+EntrySpec MakeEntry(const std::string& name, const Bytes& data, int32_t method, bool run = false);
+
 // Compresses `data` as one zlib stream at `level`. Gives the same bytes as
 // DeflateStream over the same data.
 Bytes Deflate(const uint8_t* data, size_t size, int level);
