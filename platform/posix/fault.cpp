@@ -65,13 +65,13 @@ bool FaultCheck(FaultOp op, bool* pShort) {
 // test build of the loader links this in (see FaultArmFromEnvironment's caller).
 // Returns whether a fault was armed.
 bool FaultArmFromEnvironment() {
-    const char* spec = getenv("SETUP_LOADER_FAULT");
-    if (!spec || !*spec) return false;
-    const char* colon = strchr(spec, ':');
+    const char* setting = getenv("SETUP_LOADER_FAULT");
+    if (!setting || !*setting) return false;
+    const char* colon = strchr(setting, ':');
     if (!colon) return false;
     for (int op = 0; op < FAULT_OP_COUNT; ++op) {
         const size_t len = strlen(kNames[op]);
-        if ((size_t)(colon - spec) == len && strncmp(spec, kNames[op], len) == 0) {
+        if ((size_t)(colon - setting) == len && strncmp(setting, kNames[op], len) == 0) {
             const unsigned n = (unsigned)strtoul(colon + 1, nullptr, 10);
             const bool isShort = strstr(colon + 1, ":short") != nullptr;
             FaultArm((FaultOp)op, n, isShort ? FAULT_SHORT : FAULT_FAIL);

@@ -27,14 +27,14 @@ namespace {
 
 const Bytes kStub = BytesOf("MZ-fault-sweep-stub-0123");
 
-pack::EntrySpec Spec(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
+pack::EntrySpec Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
     return pack::MakeEntry(name, data, method, run);
 }
 
 std::vector<pack::EntrySpec> Many(int n) {
     std::vector<pack::EntrySpec> out;
     for (int i = 0; i < n; ++i)
-        out.push_back(Spec("m" + std::to_string(i), MakeData(3, 20 + i, false), METHOD_STORED));
+        out.push_back(Entry("m" + std::to_string(i), MakeData(3, 20 + i, false), METHOD_STORED));
     return out;
 }
 
@@ -48,23 +48,23 @@ std::vector<Fixture> Fixtures() {
     return {
         // Stored: the middle entry needs two passes through the working block.
         {"stored",
-         {Spec("a.bin", MakeData(1000, 1, false), METHOD_STORED),
-          Spec("b.bin", MakeData(EXTRACT_WORK_SIZE + 70000, 2, false), METHOD_STORED),
-          Spec("c.bin", MakeData(10, 3, false), METHOD_STORED, true)},
+         {Entry("a.bin", MakeData(1000, 1, false), METHOD_STORED),
+          Entry("b.bin", MakeData(EXTRACT_WORK_SIZE + 70000, 2, false), METHOD_STORED),
+          Entry("c.bin", MakeData(10, 3, false), METHOD_STORED, true)},
          ""},
         // zlib: noise that passes through several 64 KiB input pieces and several
         // output windows, between two small entries.
         {"zlib",
-         {Spec("a.txt", MakeData(700, 4, true), METHOD_DEFLATE),
-          Spec("b.bin", MakeData(600000, 5, false), METHOD_DEFLATE),
-          Spec("c.bin", MakeData(300, 6, false), METHOD_STORED)},
+         {Entry("a.txt", MakeData(700, 4, true), METHOD_DEFLATE),
+          Entry("b.bin", MakeData(600000, 5, false), METHOD_DEFLATE),
+          Entry("c.bin", MakeData(300, 6, false), METHOD_STORED)},
          ""},
         // More records than the directory table first holds, so that it grows.
         {"many", Many(70), ""},
         // Protected, answered with the right password (other letter case).
         {"protected",
-         {Spec("p.txt", MakeData(90000, 7, true), METHOD_DEFLATE),
-          Spec("q.bin", MakeData(500, 8, false), METHOD_STORED, true)},
+         {Entry("p.txt", MakeData(90000, 7, true), METHOD_DEFLATE),
+          Entry("q.bin", MakeData(500, 8, false), METHOD_STORED, true)},
          "Sweep-Password"},
     };
 }

@@ -38,7 +38,7 @@ Bytes Zeros(size_t size) { return Bytes(size, 0); }
 
 Bytes Slice(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + (long)std::min(n, b.size())); }
 
-pack::EntrySpec Spec(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
+pack::EntrySpec Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
     return pack::MakeEntry(name, data, method, run);
 }
 
@@ -198,8 +198,8 @@ std::vector<Case> Cases() {
     const Bytes a = Text(200, 1);
     const Bytes b = Text(600 * 1024, 2);
     const Bytes c3 = Text(100, 3);
-    const Bytes whole = Build({Spec("a.txt", a, METHOD_STORED), Spec("b.txt", b, METHOD_DEFLATE),
-                               Spec("c.txt", c3, METHOD_STORED, true)});
+    const Bytes whole = Build({Entry("a.txt", a, METHOD_STORED), Entry("b.txt", b, METHOD_DEFLATE),
+                               Entry("c.txt", c3, METHOD_STORED, true)});
     const size_t marker = kStub.size(), header = marker + 8, records = header + ARCHIVE_HEADER_SIZE;
     const size_t data = records + 3 * ARCHIVE_ENTRY_SIZE;
     const size_t zb = whole.size() - data - a.size() - c3.size();
@@ -208,7 +208,7 @@ std::vector<Case> Cases() {
     add({"whole", whole, nullptr, {}, true, all3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c3}}});
     {
         Bytes trailing = whole;
-        const Bytes more = Build({Spec("second.txt", a, METHOD_STORED)});
+        const Bytes more = Build({Entry("second.txt", a, METHOD_STORED)});
         trailing.insert(trailing.end(), more.begin(), more.end());
         add({"whole-then-another-archive", trailing, nullptr, {}, true, all3,
              {{"a.txt", a}, {"b.txt", b}, {"c.txt", c3}}});
@@ -284,7 +284,7 @@ std::vector<Case> Cases() {
         Bytes three = kStub;
         const unsigned char word[4] = {0x78, 0x56, 0x34, 0x12};
         three.insert(three.end(), word, word + 4);
-        const Bytes rest = Build({Spec("x.txt", a, METHOD_STORED)});
+        const Bytes rest = Build({Entry("x.txt", a, METHOD_STORED)});
         three.insert(three.end(), rest.begin() + (long)kStub.size(), rest.end());
         add({"marker-three-words", three, nullptr, {}, true, {kAsk, kBad}, {}});
         Bytes shifted = {'M', 'Z'};
@@ -355,7 +355,7 @@ std::vector<Case> Cases() {
     }
 
     // The password field.
-    const std::vector<pack::EntrySpec> guarded = {Spec("g.txt", a, METHOD_DEFLATE), Spec("run.exe", c3, METHOD_STORED, true)};
+    const std::vector<pack::EntrySpec> guarded = {Entry("g.txt", a, METHOD_DEFLATE), Entry("run.exe", c3, METHOD_STORED, true)};
     const Bytes guardedFile = Build(guarded, kPassword);
     const std::vector<ExpectedFile> guardedFiles = {{"g.txt", a}, {"run.exe", c3}};
     add({"password-right-other-case", guardedFile, "hOSTILE-pASS1", {}, true, {kAsk, File("g.txt"), File("run.exe", 1)},

@@ -187,20 +187,20 @@ bool BuildSetup(const Bytes& stub, const std::vector<EntrySpec>& entries,
     header.nCount = (int32_t)entries.size();
     std::vector<ArchiveEntry> records;
     std::vector<Bytes> data;
-    for (const EntrySpec& spec : entries) {
-        int32_t method = spec.method;
+    for (const EntrySpec& entry : entries) {
+        int32_t method = entry.method;
         Bytes stored;
         if (method == METHOD_DEFLATE) {
-            stored = Deflate(spec.data.data(), spec.data.size(), spec.level);
-            if (spec.storeIfNotSmaller && stored.size() >= spec.data.size()) {
+            stored = Deflate(entry.data.data(), entry.data.size(), entry.level);
+            if (entry.storeIfNotSmaller && stored.size() >= entry.data.size()) {
                 method = METHOD_STORED;
-                stored = spec.data;
+                stored = entry.data;
             }
         } else {
-            stored = spec.data;
+            stored = entry.data;
         }
-        records.push_back(MakeRecord(spec.name, (uint32_t)spec.data.size(), (uint32_t)stored.size(),
-                                     method, spec.run));
+        records.push_back(MakeRecord(entry.name, (uint32_t)entry.data.size(), (uint32_t)stored.size(),
+                                     method, entry.run));
         data.push_back(std::move(stored));
     }
     AppendArchive(&file, header, records, data);

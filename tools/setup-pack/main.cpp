@@ -136,20 +136,20 @@ ParsedArgs Parse(const std::string& command, const std::vector<std::string>& arg
             value = a.substr(eq + 1);
             inlineValue = true;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : specs)
-            if (name == s.name || (!s.alias.empty() && name == s.alias)) spec = &s;
-        if (!spec) throw UsageError(command + ": unknown option " + name);
-        if (!spec->takesValue) {
-            if (inlineValue) throw UsageError(command + ": " + spec->name + " takes no value");
-            out.flags.insert(spec->name);
+            if (name == s.name || (!s.alias.empty() && name == s.alias)) option = &s;
+        if (!option) throw UsageError(command + ": unknown option " + name);
+        if (!option->takesValue) {
+            if (inlineValue) throw UsageError(command + ": " + option->name + " takes no value");
+            out.flags.insert(option->name);
             continue;
         }
         if (!inlineValue) {
-            if (i + 1 >= args.size()) throw UsageError(command + ": " + spec->name + " needs a value");
+            if (i + 1 >= args.size()) throw UsageError(command + ": " + option->name + " needs a value");
             value = args[++i];
         }
-        out.values[spec->name].push_back(value);
+        out.values[option->name].push_back(value);
     }
     return out;
 }

@@ -1,6 +1,6 @@
 // setup-pack: makes setups (the loader with an archive appended) and checks them.
 //
-// The commands live in create.cpp (create) and inspect.cpp (list, verify, extract);
+// The commands live in create.cpp (create) and reading.cpp (list, verify, extract);
 // main.cpp reads the command line. Reading goes through the loader's own archive
 // code, so that what the packer reports is what the loader will do.
 #pragma once
