@@ -6,16 +6,55 @@
 // window. Either way zlib gets the input in pieces of at most 64 KiB, each one
 // starting where it stopped consuming, and never more output room than the size
 // still expected.
+//
+// The result is the count of bytes produced, and the Adler-32 trailer never
+// changes it (a stream whose data inflates in full counts in full whatever its
+// check value). So the two-byte zlib header is checked here, exactly as zlib
+// checks it, and the deflate data behind it is inflated raw: zlib then spends no
+// time on a check value that nobody reads (about a tenth of a whole setup's time).
 #include "archive.h"
 #include "inflate.h"
 
 #include <string.h>
 #include <zlib.h>
 
+namespace {
+
+const uint32_t ZLIB_HEADER_SIZE = 2;
+
+// RFC 1950: deflate with a window of at most 32 KiB, header check divisible by
+// 31, no preset dictionary (this driver has none to give, so zlib would stop
+// before the first byte of output).
+bool ZlibHeaderOk(const unsigned char* h) {
+    if ((h[0] & 0x0F) != Z_DEFLATED) return false;
+    if ((h[0] >> 4) + 8 > MAX_WBITS) return false;
+    if (((h[0] << 8) | h[1]) % 31 != 0) return false;
+    return (h[1] & 0x20) == 0;
+}
+
+// The header may in principle arrive split over pieces.
+bool ReadZlibHeader(InflateSource* source, unsigned char* header) {
+    uint32_t have = 0;
+    while (have < ZLIB_HEADER_SIZE) {
+        const unsigned char* piece = nullptr;
+        uint32_t length = source->pfnPiece(source->pContext, have, &piece);
+        if (length == 0) return false;
+        while (length-- && have < ZLIB_HEADER_SIZE) header[have++] = *piece++;
+    }
+    return true;
+}
+
+}  // namespace
+
 uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize) {
+    // A stream without a whole, valid header yields nothing, as with zlib's own
+    // header check.
+    unsigned char header[ZLIB_HEADER_SIZE];
+    if (!ReadZlibHeader(source, header) || !ZlibHeaderOk(header)) return 0;
+
     z_stream stream;
     memset(&stream, 0, sizeof stream);  // zlib's own memory functions
-    if (inflateInit(&stream) != Z_OK) return 0;
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return 0;
 
     // Output room: the sink's window, never past the expected size.
     uint32_t windowUsed = 0;
@@ -36,7 +75,7 @@ uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSiz
     bool ok = true;
     for (;;) {
         const unsigned char* piece = nullptr;
-        const uint32_t length = source->pfnPiece(source->pContext, (uint32_t)stream.total_in, &piece);
+        const uint32_t length = source->pfnPiece(source->pContext, ZLIB_HEADER_SIZE + (uint32_t)stream.total_in, &piece);
         if (length == 0) break;  // all input consumed, or it could not be read
         stream.next_in = (Bytef*)piece;
         stream.avail_in = length;

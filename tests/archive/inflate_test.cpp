@@ -67,3 +67,88 @@ TEST(InflateBuffer, Cases) {
         for (size_t i = c.outputSize; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << c.what;
     }
 }
+
+namespace {
+
+// The driver as zlib itself would run it with its own header and check-value
+// handling: the loop of InflateBuffer, word for word, on a wrapped stream.
+uint32_t WrappedInflate(const Bytes& input, unsigned char* output, uint32_t outputSize) {
+    z_stream s;
+    memset(&s, 0, sizeof s);
+    s.next_out = output;
+    s.avail_out = outputSize;
+    inflateInit(&s);
+    for (;;) {
+        uint32_t left = (uint32_t)input.size() - (uint32_t)s.total_in;
+        if (left >= 65536) left = 65536;
+        s.next_in = (Bytef*)input.data() + s.total_in;
+        s.avail_in = left;
+        if (left == 0 || inflate(&s, Z_NO_FLUSH) != Z_OK) break;
+    }
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    return (uint32_t)s.total_out;
+}
+
+// Both must give the same count and the same bytes, for every block size tried.
+void ExpectSameAsWrapped(const Bytes& input, uint32_t outputSize, const std::string& what) {
+    Bytes ours(outputSize + 1, 0xEE), theirs(outputSize + 1, 0xEE);
+    const uint32_t n = InflateBuffer(input.data(), (uint32_t)input.size(), ours.data(), outputSize);
+    const uint32_t m = WrappedInflate(input, theirs.data(), outputSize);
+    ASSERT_EQ(n, m) << what;
+    ASSERT_TRUE(std::equal(ours.begin(), ours.begin() + n, theirs.begin())) << what;
+    ASSERT_EQ(ours[outputSize], 0xEE) << what;
+}
+
+}  // namespace
+
+// The driver checks the zlib header itself and inflates the deflate data raw; the
+// outcome must be zlib's own for any header, any cut and any damage.
+TEST(InflateBuffer, SameOutcomeAsZlibWrapped) {
+    const Bytes text = MakeData(3000, 7, true);
+    const Bytes z = pack::Deflate(text.data(), text.size(), 9);
+    const uint32_t full = (uint32_t)text.size();
+
+    // Every possible header in front of the same deflate data: wrong method,
+    // window over 32 KiB, failed check, preset dictionary (with its four bytes).
+    // With the dictionary flag, the deflate data follows the header directly and
+    // also behind a four-byte dictionary id.
+    int accepted = 0;
+    for (uint32_t h = 0; h < 0x20000; ++h) {
+        Bytes input = z;
+        input[0] = (unsigned char)(h >> 8);
+        input[1] = (unsigned char)h;
+        if (h >> 16) {
+            if (!(input[1] & 0x20)) continue;
+            input.insert(input.begin() + 2, {0, 0, 0, 1});
+        }
+        Bytes out(full);
+        const uint32_t n = InflateBuffer(input.data(), (uint32_t)input.size(), out.data(), full);
+        const uint32_t m = WrappedInflate(input, out.data(), full);
+        ASSERT_EQ(n, m) << "header " << std::hex << h;
+        if (n == full) ++accepted;
+    }
+    // Window sizes 256 B .. 32 KiB, two flag levels each combined with the check.
+    EXPECT_GT(accepted, 8);
+
+    // Every cut, with room for all of it, for a part and for nothing.
+    for (size_t cut = 0; cut <= z.size(); ++cut)
+        for (uint32_t room : {full, full / 3, 0u}) ExpectSameAsWrapped(Cut(z, cut), room, "cut " + std::to_string(cut));
+
+    // Damage: each bit of the first 600 bytes and of the trailer flipped.
+    for (size_t i = 0; i < z.size(); ++i) {
+        if (i >= 600 && i + 4 < z.size()) continue;
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes damaged = z;
+            damaged[i] ^= (unsigned char)(1u << bit);
+            ExpectSameAsWrapped(damaged, full, "byte " + std::to_string(i) + " bit " + std::to_string(bit));
+        }
+    }
+
+    // Streams over several 64 KiB pieces, whole and cut inside a later piece.
+    const Bytes noise = MakeData(200000, 8, false);
+    const Bytes zNoise = pack::Deflate(noise.data(), noise.size(), 6);
+    ExpectSameAsWrapped(zNoise, (uint32_t)noise.size(), "several pieces");
+    ExpectSameAsWrapped(Cut(zNoise, 150000), (uint32_t)noise.size(), "several pieces, cut");
+    ExpectSameAsWrapped(Concat(zNoise, z), (uint32_t)noise.size() + 10, "another stream behind");
+}
