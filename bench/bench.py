@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Whole-cycle benchmark of the setup loader, side by side with its peers and limits.
 
-Run by hand (never by CI), after scripts/test.sh or the three builds:
+Run by hand (never by CI), after scripts/test.sh or the three builds, with the
+peers installed (scripts/setup.sh --bench):
 
     bench/bench.py [--runs 5] [--payloads typical,big,small] [--no-wine]
 
@@ -157,7 +158,7 @@ def bench_payload(kind, work, runs, wine):
                    check=True, stdout=subprocess.DEVNULL)
 
     # The limits.
-    lim = subprocess.run([os.path.join(NATIVE, "zlimit"), "inflate", setup], check=True,
+    lim = subprocess.run([os.path.join(NATIVE, "zlimit"), "inflate", setup, str(max(runs, 5))], check=True,
                          capture_output=True, text=True).stdout
     values = dict(line.split() for line in lim.splitlines() if not line.startswith("#"))
     whole, streamed = float(values["whole_s"]), float(values["streamed_s"])
@@ -237,12 +238,12 @@ def bench_wine(kind, work, runs, payload, files):
         # Wine's first start of a new program can stall for seconds: warm both.
         run_timed([run, base], env=env)
         run_timed([run, setup], env=env)
-        t0, _ = median_run(runs, [run, base], env=env)
+        t0, peak0 = median_run(runs, [run, base], env=env)
         t, peak = median_run(runs, [run, setup], env=env)
     finally:
         subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "stop"], env=env,
                        stdout=subprocess.DEVNULL)
-    return [(kind, "Wine start-up (setup with the program only)", t0, None, None),
+    return [(kind, "Wine start-up (setup with the program only)", t0, peak0, os.path.getsize(base)),
             (kind, "**setup-loader.exe (x64, Wine), net**", t - t0, peak, os.path.getsize(setup))]
 
 
@@ -254,6 +255,14 @@ def main():
     ap.add_argument("--no-wine", action="store_true")
     args = ap.parse_args()
     wine = not args.no_wine and os.path.exists(os.path.join(WIN64, "setup-loader.exe"))
+    missing = [what for what, there in (("makeself", shutil.which("makeself")),
+                                        ("7-Zip SFX", os.path.exists(SFX) and shutil.which("7z")),
+                                        ("GNU time", os.path.exists("/usr/bin/time")))
+               if not there]
+    if missing:
+        print("bench: missing %s; install with scripts/setup.sh --bench" % ", ".join(missing), file=sys.stderr)
+        if "GNU time" in missing:
+            sys.exit(2)
 
     lines = ["| payload | what | median s | x limit | peak MB | file MB |", "|---|---|---:|---:|---:|---:|"]
     for kind in args.payloads.split(","):

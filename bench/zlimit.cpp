@@ -1,18 +1,22 @@
 // The limits a setup's whole cycle is measured against, and the cost of finding
 // the archive:
 //
-//   zlimit inflate SETUP   zlib inflating every entry of SETUP in memory, (a) into
+//   zlimit inflate SETUP [RUNS]
+//                          zlib inflating every entry of SETUP in memory, (a) into
 //                          a buffer per file, (b) streamed through a fixed buffer;
-//                          stored entries are copied. Prints the best of 5 runs.
+//                          stored entries are copied. Prints the median of RUNS
+//                          (5) runs of each, like the whole-cycle figures.
 //   zlimit open SETUP      OpenArchive on SETUP: median time of 200 calls.
 #include "../archive/archive.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 #include <zlib.h>
 
@@ -22,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 struct Entry {
@@ -104,8 +113,8 @@ size_t InflateStreamed(const std::vector<Entry>& entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: zlimit inflate|open SETUP\n");
+    if (argc < 3 || argc > 4) {
+        fprintf(stderr, "usage: zlimit inflate|open SETUP [RUNS]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -129,17 +138,18 @@ int main(int argc, char** argv) {
     std::ifstream f(argv[2], std::ios::binary);
     const std::vector<unsigned char> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const std::vector<Entry> entries = Parse(file);
-    double whole = 1e9, streamed = 1e9;
+    const int runs = argc > 3 ? atoi(argv[3]) : 5;
+    std::vector<double> whole, streamed;
     size_t sink = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
         sink += InflateWhole(entries);
         auto t1 = Clock::now();
         sink += InflateStreamed(entries);
         auto t2 = Clock::now();
-        whole = std::min(whole, Seconds(t0, t1));
-        streamed = std::min(streamed, Seconds(t1, t2));
+        whole.push_back(Seconds(t0, t1));
+        streamed.push_back(Seconds(t1, t2));
     }
-    printf("whole_s %.4f\nstreamed_s %.4f\n# %zu\n", whole, streamed, sink);
+    printf("whole_s %.4f\nstreamed_s %.4f\n# %zu\n", Median(whole), Median(streamed), sink);
     return 0;
 }

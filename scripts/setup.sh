@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages. Does nothing when all is there.
+#   scripts/setup.sh           builds and tests
+#   scripts/setup.sh --bench   also the peers and tools of bench/bench.py
 set -euo pipefail
 
 packages=(
@@ -8,6 +10,9 @@ packages=(
   wine64 xvfb xdotool x11-apps imagemagick python3 python3-pefile
   clang libclang-rt-14-dev osslsigncode openssl
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(makeself p7zip-full time)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
