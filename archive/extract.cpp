@@ -144,6 +144,19 @@ bool CopyStored(HANDLE hFrom, HANDLE hTo, unsigned char* buffer, uint32_t size) 
     return true;
 }
 
+// A new, empty file at `path`, replacing whatever file has that name (the same
+// entry name twice: the later one wins). A name that is free, which in a fresh
+// folder is every name, is created as new rather than through CREATE_ALWAYS, whose
+// truncation of the just-created file makes some file systems (ext4 under Wine)
+// write the file out to disk when it is closed, only for it to be deleted soon.
+HANDLE CreateOutputFile(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool Inflate(HANDLE hFrom, HANDLE hTo, unsigned char* work, const ArchiveEntry& e) {
     EntrySource source = {hFrom, work, e.nStoredSize, 0, 0, false};
     InflateSource in = {EntryPiece, &source};
@@ -168,8 +181,7 @@ int EntryTable::ExtractEntry(int32_t index, HANDLE hFile, const char* prefix,
     lstrcpyA(path, prefix);
     lstrcpyA(path + prefixLength, e.szName);
 
-    HANDLE hOut = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hOut = CreateOutputFile(path);
     if (hOut == INVALID_HANDLE_VALUE) return 0;
 
     // Reported before any data is read, so that every file that exists is known.

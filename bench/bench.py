@@ -254,6 +254,7 @@ def main():
     ap.add_argument("--work", default=os.path.join(ROOT, "bench", "work"))
     ap.add_argument("--no-wine", action="store_true")
     args = ap.parse_args()
+    args.work = os.path.abspath(args.work)
     wine = not args.no_wine and os.path.exists(os.path.join(WIN64, "setup-loader.exe"))
     missing = [what for what, there in (("makeself", shutil.which("makeself")),
                                         ("7-Zip SFX", os.path.exists(SFX) and shutil.which("7z")),

@@ -105,7 +105,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     }
     const int fd = open(path, flags, 0700);
     if (fd < 0) {
-        FailErrno();
+        if (errno == EEXIST) FailWith(ERROR_FILE_EXISTS);  // CREATE_NEW on a name in use
+        else FailErrno();
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;

@@ -149,6 +149,42 @@ TEST_F(Extract, DuplicateNamesReplaceAndReportTwice) {
     EXPECT_EQ(ReadBytes(dest_ + "/same.txt"), BytesOf("2nd"));
 }
 
+// A file already at an entry's name is replaced whole, nothing of its old, longer
+// content left; when it cannot be replaced it stays as it was, unreported, and the
+// extraction stops there.
+TEST_F(Extract, NameAlreadyInUseIsReplacedWhole) {
+    const Bytes text = MakeData(3000, 3, true);
+    const pack::Bytes setup = MakeSetup({Stored("old.txt", BytesOf("new")), Zlib("z.txt", text)});
+    const Bytes before(5000, 'x');
+    for (const bool failReplace : {false, true}) {
+        dest_ = dir_ / (failReplace ? "taken-fail" : "taken");
+        ASSERT_EQ(mkdir(dest_.c_str(), 0700), 0);
+        WriteBytes(dest_ + "/old.txt", before);
+        WriteBytes(dir_ / "setup.bin", setup);
+        CSetupArchive* arch = OpenArchive((dir_ / "setup.bin").c_str());
+        ASSERT_NE(arch, nullptr);
+        EventRecorder::Reset(arch);
+        SetArchiveCallback(arch, EventRecorder::Callback);
+        // The first attempt finds the name in use; the second replaces the file.
+        if (failReplace) FaultArm(FAULT_CREATEFILE, 2, FAULT_FAIL);
+        ExtractArchive(arch, dest_.c_str());
+        const bool injected = FaultInjected();
+        FaultReset();
+        CloseArchive(arch);
+        if (failReplace) {
+            EXPECT_TRUE(injected);
+            EXPECT_TRUE(EventRecorder::events.empty()) << Describe(EventRecorder::events);
+            EXPECT_EQ(ReadBytes(dest_ + "/old.txt"), before);
+            EXPECT_FALSE(PathExists(dest_ + "/z.txt"));
+        } else {
+            const std::vector<Event> want = {FileEvent(dest_, "old.txt"), FileEvent(dest_, "z.txt")};
+            EXPECT_EQ(EventRecorder::events, want);
+            EXPECT_EQ(ReadBytes(dest_ + "/old.txt"), BytesOf("new"));
+            EXPECT_EQ(ReadBytes(dest_ + "/z.txt"), text);
+        }
+    }
+}
+
 TEST_F(Extract, NoEntries) {
     for (int32_t count : {0, -1, INT32_MIN}) {
         Run(Crafted({}, {}, count));
