@@ -124,6 +124,29 @@ def median_run(runs, cmd, env=None, before=None, after=None, cwd=None):
     return statistics.median(times), max(peaks)
 
 
+def interleaved_runs(runs, cases):
+    """Runs each case once per round, `runs` rounds, so that a slow spell of the
+    machine falls on all of them alike. cases: list of dicts with cmd and optional
+    env, after. Returns [(median seconds, peak MB)] in the order of cases."""
+    times = [[] for _ in cases]
+    peaks = [[] for _ in cases]
+    for _ in range(runs):
+        for i, case in enumerate(cases):
+            t, peak = run_timed(case["cmd"], env=case.get("env"))
+            if case.get("after"):
+                case["after"]()
+            times[i].append(t)
+            peaks[i].append(peak)
+    return [(statistics.median(t), max(p)) for t, p in zip(times, peaks)]
+
+
+def zlimit_runs(setup, runs):
+    """[(whole, streamed)] seconds of each of `runs` runs of the zlib limits."""
+    out = subprocess.run([os.path.join(NATIVE, "zlimit"), "inflate", setup, str(runs)], check=True,
+                         capture_output=True, text=True).stdout
+    return [tuple(float(v) for v in line.split()[1:]) for line in out.splitlines() if line.startswith("run ")]
+
+
 def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -157,11 +180,20 @@ def bench_payload(kind, work, runs, wine):
                     "--run", program] + [os.path.join(payload, f) for f in [program] + files],
                    check=True, stdout=subprocess.DEVNULL)
 
-    # The limits.
-    lim = subprocess.run([os.path.join(NATIVE, "zlimit"), "inflate", setup, str(max(runs, 5))], check=True,
-                         capture_output=True, text=True).stdout
-    values = dict(line.split() for line in lim.splitlines() if not line.startswith("#"))
-    whole, streamed = float(values["whole_s"]), float(values["streamed_s"])
+    def check_clean():
+        left = os.listdir(tmp)
+        if left:
+            raise RuntimeError("left behind in %s: %s" % (tmp, left))
+
+    # The limits are measured right before and right after the loader's runs (the
+    # ratio is what counts), each time in one process, as many runs as the loader's.
+    fresh(tmp)
+    limits = zlimit_runs(setup, runs)
+    t, peak = median_run(runs, [setup], env=env, after=check_clean)
+    ours_row = (kind, "**setup-loader (Linux)**", t, peak, os.path.getsize(setup))
+    limits += zlimit_runs(setup, runs)
+    whole = statistics.median(w for w, _ in limits)
+    streamed = statistics.median(st for _, st in limits)
     limit = min(whole, streamed)
     rows.append((kind, "limit: zlib in memory, buffer per file", whole, None, None))
     rows.append((kind, "limit: zlib streamed, fixed buffer", streamed, None, None))
@@ -173,13 +205,7 @@ def bench_payload(kind, work, runs, wine):
     t, _ = median_run(runs, sh("cp -r '%s' '%s' && rm -rf '%s'" % (payload, d, d)))
     rows.append((kind, "cp -r + rm -rf of the files", t, None, None))
 
-    def check_clean():
-        left = os.listdir(tmp)
-        if left:
-            raise RuntimeError("left behind in %s: %s" % (tmp, left))
-
-    t, peak = median_run(runs, [setup], env=env, after=check_clean)
-    rows.append((kind, "**setup-loader (Linux)**", t, peak, os.path.getsize(setup)))
+    rows.append(ours_row)
 
     # makeself: gzip, checks off; it unpacks into $TMPDIR, runs, removes.
     if shutil.which("makeself"):
@@ -238,8 +264,8 @@ def bench_wine(kind, work, runs, payload, files):
         # Wine's first start of a new program can stall for seconds: warm both.
         run_timed([run, base], env=env)
         run_timed([run, setup], env=env)
-        t0, peak0 = median_run(runs, [run, base], env=env)
-        t, peak = median_run(runs, [run, setup], env=env)
+        (t0, peak0), (t, peak) = interleaved_runs(runs, [{"cmd": [run, base], "env": env},
+                                                          {"cmd": [run, setup], "env": env}])
     finally:
         subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "stop"], env=env,
                        stdout=subprocess.DEVNULL)
@@ -285,7 +311,9 @@ def main():
 
     report = "\n".join(
         ["# Whole-cycle benchmark, %s" % datetime.date.today().isoformat(), "",
-         "Median of %d runs; x limit is the time over the faster zlib limit of the same payload." % args.runs,
+         "Median of %d runs; x limit is the time over the faster zlib limit of the same payload, which "
+         "is measured right before and after the Linux loader's runs. Wine, net: the setup's median less the median of "
+         "a setup holding only the program, the two run in turns." % args.runs,
          "Machine: %s, %d cores." % (os.uname().machine, os.cpu_count()), ""] + lines +
         ["", "| stub | size |", "|---|---|"] + stubs +
         ["", "OpenArchive on the %s setup: %s" % (first, opened.replace("open_ms ", "") + " ms (median of 200)"), ""])

@@ -4,8 +4,8 @@
 //   zlimit inflate SETUP [RUNS]
 //                          zlib inflating every entry of SETUP in memory, (a) into
 //                          a buffer per file, (b) streamed through a fixed buffer;
-//                          stored entries are copied. Prints the median of RUNS
-//                          (5) runs of each, like the whole-cycle figures.
+//                          stored entries are copied. Prints each of RUNS (5)
+//                          runs and the median of each kind.
 //   zlimit open SETUP      OpenArchive on SETUP: median time of 200 calls.
 #include "../archive/archive.h"
 
@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
         auto t2 = Clock::now();
         whole.push_back(Seconds(t0, t1));
         streamed.push_back(Seconds(t1, t2));
+        printf("run %.4f %.4f\n", whole.back(), streamed.back());
     }
     printf("whole_s %.4f\nstreamed_s %.4f\n# %zu\n", Median(whole), Median(streamed), sink);
     return 0;
