@@ -124,20 +124,15 @@ def median_run(runs, cmd, env=None, before=None, after=None, cwd=None):
     return statistics.median(times), max(peaks)
 
 
-def interleaved_runs(runs, cases):
-    """Runs each case once per round, `runs` rounds, so that a slow spell of the
-    machine falls on all of them alike. cases: list of dicts with cmd and optional
-    env, after. Returns [(median seconds, peak MB)] in the order of cases."""
-    times = [[] for _ in cases]
-    peaks = [[] for _ in cases]
+def interleaved_runs(runs, cmds, env):
+    """Runs each command once per round, `runs` rounds, so that a slow spell of the
+    machine falls on all of them alike. Returns [(median seconds, peak MB)] in the
+    order of cmds."""
+    results = [[] for _ in cmds]
     for _ in range(runs):
-        for i, case in enumerate(cases):
-            t, peak = run_timed(case["cmd"], env=case.get("env"))
-            if case.get("after"):
-                case["after"]()
-            times[i].append(t)
-            peaks[i].append(peak)
-    return [(statistics.median(t), max(p)) for t, p in zip(times, peaks)]
+        for i, cmd in enumerate(cmds):
+            results[i].append(run_timed(cmd, env=env))
+    return [(statistics.median(t for t, _ in r), max(p for _, p in r)) for r in results]
 
 
 def zlimit_runs(setup, runs):
@@ -264,8 +259,7 @@ def bench_wine(kind, work, runs, payload, files):
         # Wine's first start of a new program can stall for seconds: warm both.
         run_timed([run, base], env=env)
         run_timed([run, setup], env=env)
-        (t0, peak0), (t, peak) = interleaved_runs(runs, [{"cmd": [run, base], "env": env},
-                                                          {"cmd": [run, setup], "env": env}])
+        (t0, peak0), (t, peak) = interleaved_runs(runs, [[run, base], [run, setup]], env)
     finally:
         subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "stop"], env=env,
                        stdout=subprocess.DEVNULL)

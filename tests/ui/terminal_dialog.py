@@ -25,6 +25,8 @@ import time
 from dataclasses import dataclass
 from typing import Optional
 
+from dialog_cases import Failure, check, chosen, run_cases
+
 PASSWORD = "secret"
 PASSWORD_39 = "abcdefghijklmnopqrstuvwxyz0123456789xyz"
 assert len(PASSWORD_39) == 39
@@ -84,15 +86,6 @@ CASES = [
     # No terminal at all: the dialog cannot be shown, which counts as a wrong password.
     Case("no_terminal", None, runs=False, messages=1, terminal="none"),
 ]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 def screen(raw: bytes):
@@ -293,25 +286,12 @@ def main(argv):
     if len(argv) < 4:
         sys.exit(__doc__)
     pack, loader, work = (os.path.abspath(a) for a in argv[1:4])
-    names = argv[4:] or [c.name for c in CASES]
-    by_name = {c.name: c for c in CASES}
-    unknown = [n for n in names if n not in by_name]
-    if unknown:
-        sys.exit("unknown case(s): %s" % " ".join(unknown))
+    cases = chosen(CASES, argv[4:])
     for f in (pack, loader):
         if not os.access(f, os.X_OK):
             sys.exit("FAIL: %s is missing" % f)
     os.makedirs(work, exist_ok=True)
-    failed = []
-    for name in names:
-        started = time.monotonic()
-        try:
-            run_case(by_name[name], pack, loader, work)
-            print("ok    %-22s %.2fs" % (name, time.monotonic() - started))
-        except (Failure, subprocess.SubprocessError) as e:
-            print("FAIL  %-22s %s" % (name, e))
-            failed.append(name)
-    return 1 if failed else 0
+    return run_cases(cases, lambda case: run_case(case, pack, loader, work), 22)
 
 
 if __name__ == "__main__":

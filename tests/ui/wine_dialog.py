@@ -25,6 +25,8 @@ import sys
 import time
 from dataclasses import dataclass
 
+from dialog_cases import Failure, check, chosen, run_cases
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 PASSWORD = "secret"
@@ -70,15 +72,6 @@ CASES = [
     # Alt+P, the label's mnemonic, brings the focus back to the edit box.
     Case("mnemonic", "secret", "Return", runs=True, boxes=0, before="Tab alt+p"),
 ]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 def winpath(path):
@@ -323,11 +316,7 @@ def main(argv):
     if len(argv) < 4:
         sys.exit(__doc__)
     pack, win_bin, work = argv[1], argv[2], os.path.abspath(argv[3])
-    names = argv[4:] or [c.name for c in CASES]
-    by_name = {c.name: c for c in CASES}
-    unknown = [n for n in names if n not in by_name]
-    if unknown:
-        sys.exit("unknown case(s): %s" % " ".join(unknown))
+    cases = chosen(CASES, argv[4:])
     if not win_bin:
         print("FAIL: no win64 build: configure the native build with -DSETUP_WIN64_BIN=<win64 build>/bin")
         return 1
@@ -348,16 +337,7 @@ def main(argv):
         print("FAIL: %s" % e)
         return 1
     os.makedirs(work, exist_ok=True)
-    failed = []
-    for name in names:
-        started = time.monotonic()
-        try:
-            run_case(by_name[name], session, pack, win_bin, work)
-            print("ok    %-16s %.2fs" % (name, time.monotonic() - started))
-        except (Failure, subprocess.SubprocessError) as e:
-            print("FAIL  %-16s %s" % (name, e))
-            failed.append(name)
-    return 1 if failed else 0
+    return run_cases(cases, lambda case: run_case(case, session, pack, win_bin, work), 16)
 
 
 if __name__ == "__main__":
