@@ -45,27 +45,6 @@ struct TableReleaser {
     ~TableReleaser() { table->Release(); }
 };
 
-// The offset of the first marker pair at offsets that are multiples of 4, the rule
-// OpenArchive follows; -1 when there is none.
-int64_t ScanMarker(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return -1;
-    std::vector<char> buf(1u << 16);
-    uint32_t previous = 0;
-    uint64_t offset = 0;
-    for (;;) {
-        f.read(buf.data(), (std::streamsize)buf.size());
-        const size_t got = (size_t)f.gcount();
-        for (size_t i = 0; i + 4 <= got; i += 4) {
-            const uint32_t word = ReadLE32(reinterpret_cast<unsigned char*>(&buf[i]));
-            if (word == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) return (int64_t)(offset + i) - 4;
-            previous = word;
-        }
-        if (got < buf.size()) return -1;  // a last piece of 1 to 3 bytes ends the search
-        offset += got;
-    }
-}
-
 // Opens `path` with the loader's reader and reads the header. Fills the report's
 // file, marker and header facts; returns the open archive positioned behind the
 // header, or null when there is no archive.
@@ -79,12 +58,15 @@ ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r, ArchiveH
         std::ifstream probe(path, std::ios::binary);
         if (!probe) throw Failure("cannot open " + path);
     }
-    const int64_t marker = ScanMarker(path);
-    if (marker < 0) return nullptr;
     ArchivePtr archive(OpenArchive(path.c_str()));
     if (!archive) return nullptr;
+    // OpenArchive leaves the file position right behind the marker pair.
+    LONG high = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = SetFilePointer(archive->m_hFile, 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) throw Failure("cannot read " + path);
     r->found = true;
-    r->markerAt = (uint64_t)marker;
+    r->markerAt = (((uint64_t)(uint32_t)high << 32) | low) - 8;
     std::memset(header, 0, sizeof *header);
     ReadArchiveHeader(archive.get(), header);
     r->isProtected = ArchiveIsProtected(header) != 0;
