@@ -214,6 +214,10 @@ std::string FindStub(const std::string& target, const std::string& packerDir) {
         candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + sys::ExecutableSuffix()));
     candidates.push_back(fs::path(packerDir) / ("setup-loader-" + target + ext));
     candidates.push_back(fs::path(packerDir) / "stubs" / ("setup-loader-" + target + ext));
+    // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
+    // The packer's path has its links resolved, so ".." is the folder above it.
+    candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / ("setup-loader-" + target + ext))
+                             .lexically_normal());
     std::string looked;
     for (const fs::path& p : candidates) {
         std::error_code ec;

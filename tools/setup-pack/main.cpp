@@ -18,6 +18,7 @@ namespace {
 
 const char* const kMainHelp =
     "usage: setup-pack COMMAND [OPTIONS] ...\n"
+    "       setup-pack --version\n"
     "\n"
     "Makes setups: the setup loader with an archive of files appended, which it\n"
     "unpacks into a temporary folder, runs the marked programs from, and cleans up.\n"
@@ -28,8 +29,8 @@ const char* const kMainHelp =
     "  verify   check that the loader would unpack every entry of a setup\n"
     "  extract  unpack a setup into a folder without running anything\n"
     "\n"
-    "'setup-pack COMMAND --help' describes a command. Exit status: 0 done,\n"
-    "1 failed, 2 wrong command line.\n";
+    "'setup-pack COMMAND --help' describes a command; 'setup-pack --version' prints\n"
+    "the version. Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 
 const char* const kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target native|win32|win64]\n"
@@ -44,10 +45,13 @@ const char* const kCreateHelp =
     "  --stub FILE          the loader to put in front of the archive\n"
     "  --target T           the loader for T, looked up beside setup-pack: for its own\n"
     "                       platform setup-loader[.exe]; then setup-loader-T (.exe for\n"
-    "                       win32 and win64); then stubs/setup-loader-T[.exe]\n"
+    "                       win32 and win64); then stubs/setup-loader-T[.exe]; then\n"
+    "                       ../lib/setup-pack/setup-loader-T[.exe]\n"
     "                       (default: the platform setup-pack runs on)\n"
-    "  --password TEXT      protect the setup: the loader asks for TEXT (1 to 39\n"
-    "                       printable ASCII characters; letters compare without case)\n"
+    "  --password TEXT      the loader asks for TEXT before it unpacks (1 to 39\n"
+    "                       printable ASCII characters; letters compare without case).\n"
+    "                       Not encryption: the files are stored unenciphered, and\n"
+    "                       anyone who has the setup can read the password back\n"
     "  --password-file F    the same, read from the first line of F ('-': stdin)\n"
     "  --level N            zlib level, 0 (store everything) to 9 (default); an entry\n"
     "                       that does not get smaller is stored\n"
@@ -228,6 +232,9 @@ int CommandCreate(const std::vector<std::string>& args) {
     std::printf("%s: %zu %s, %llu bytes (loader %s)%s\n", o.output.c_str(), r.records.size(),
                 r.records.size() == 1 ? "entry" : "entries", (unsigned long long)r.size, r.stub.c_str(),
                 o.password ? ", protected by a password" : "");
+    if (o.password)
+        Note("the password only makes the loader ask for it before unpacking; the files are not "
+             "enciphered, and anyone with the setup can read the password back");
     return 0;
 }
 
@@ -298,6 +305,11 @@ int Main(int argc, char** argv) {
                                : topic == "extract" ? kExtractHelp
                                                     : kMainHelp;
             std::fputs(text, stdout);
+            return 0;
+        }
+        if (command == "--version") {
+            if (!args.empty()) throw UsageError("--version takes no arguments");
+            std::printf("setup-pack %s\n", SETUP_PACK_VERSION);
             return 0;
         }
         if (command == "create") return CommandCreate(args);

@@ -28,6 +28,8 @@ struct UsageError : std::runtime_error {
 
 // "setup-pack: warning: ..." on stderr.
 void Warn(const std::string& message);
+// "setup-pack: note: ..." on stderr: something the user should know, not a fault.
+void Note(const std::string& message);
 
 // ---- create ------------------------------------------------------------------------
 
@@ -71,7 +73,8 @@ std::string PasswordProblem(const std::string& password);
 // The loader for `target`, looked up from the folder `packerDir`:
 //   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
 //   2. setup-loader-<target>, with .exe for win32 and win64;
-//   3. stubs/setup-loader-<target>, likewise.
+//   3. stubs/setup-loader-<target>, likewise;
+//   4. ../lib/setup-pack/setup-loader-<target>, likewise (an installed packer).
 // Returns the first that exists; else throws Failure naming every place looked at.
 std::string FindStub(const std::string& target, const std::string& packerDir);
 
@@ -91,6 +94,7 @@ enum class ProblemKind {
 struct Problem {
     ProblemKind kind;
     std::string message;
+    int32_t entry = -1;  // the entry whose unpacking fails (Loader problems), or -1
 };
 
 struct EntryInfo {

@@ -1,4 +1,4 @@
-// Messages on standard error: warnings and the progress bar.
+// Messages on standard error: warnings, notes and the progress bar.
 #include "progress.h"
 #include "packer.h"
 #include "sys.h"
@@ -10,6 +10,8 @@ namespace packer {
 void Warn(const std::string& message) {
     std::fprintf(stderr, "setup-pack: warning: %s\n", message.c_str());
 }
+
+void Note(const std::string& message) { std::fprintf(stderr, "setup-pack: note: %s\n", message.c_str()); }
 
 Progress::Progress(const std::string& label, uint64_t total)
     : label_(label.size() > 24 ? label.substr(0, 21) + "..." : label),

@@ -31,8 +31,34 @@ std::string NameOf(const ArchiveEntry& e) {
 
 std::string Num(uint64_t v) { return std::to_string(v); }
 
+// "entry 3 \"setup.exe\"": the name as a line can show it, whatever its bytes (a
+// damaged directory yields any): bytes outside printable ASCII as \xNN, and a long
+// name cut, with its length said.
 std::string EntryLabel(size_t i, const ArchiveEntry& e) {
-    return "entry " + Num(i) + " \"" + NameOf(e) + "\"";
+    const std::string name = NameOf(e);
+    const size_t shown = name.size() > 64 ? 40 : name.size();
+    std::string text;
+    for (size_t k = 0; k < shown; ++k) {
+        const unsigned char c = (unsigned char)name[k];
+        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '"') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            text += buf;
+        } else {
+            text += (char)c;
+        }
+    }
+    if (shown < name.size()) text += "...\" (" + Num(name.size()) + " bytes)";
+    else text += "\"";
+    return "entry " + Num(i) + " \"" + text;
+}
+
+// Why the loader refuses a name, in words ("it is 260 bytes long; ...").
+std::string NameRefusal(const std::string& name) {
+    const std::string problem = EntryNameProblem(name);
+    const std::string prefix = "would be refused by the loader: ";
+    if (problem.compare(0, prefix.size(), prefix) == 0) return problem.substr(prefix.size());
+    return problem.empty() ? "" : "it " + problem;
 }
 
 struct ArchiveCloser {
@@ -143,7 +169,9 @@ ArchiveReport ListArchive(const std::string& path) {
 
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength) {
     ArchiveReport r;
-    auto loaderProblem = [&](const std::string& m) { r.problems.push_back({ProblemKind::Loader, m}); };
+    auto loaderProblem = [&](const std::string& m, int32_t entry = -1) {
+        r.problems.push_back({ProblemKind::Loader, m, entry});
+    };
     auto integrityProblem = [&](const std::string& m) { r.problems.push_back({ProblemKind::Integrity, m}); };
     auto finish = [&]() -> ArchiveReport& {
         r.loaderUnpacksAll = std::none_of(r.problems.begin(), r.problems.end(),
@@ -225,16 +253,17 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
 
         // What ExtractEntry tests before it creates the output file.
         if (!IsSafeEntryName(e.szName, ARCHIVE_NAME_FIELD)) {
-            loaderProblem(label + ": the loader refuses this name");
+            const std::string why = NameRefusal(name);
+            loaderProblem(label + ": the loader refuses this name" + (why.empty() ? "" : ": " + why), i);
             break;
         }
         if (name.find_first_of("\\/") != std::string::npos) {
-            loaderProblem(label + ": the name holds a folder separator, and the loader creates no folders");
+            loaderProblem(label + ": the name holds a folder separator, and the loader creates no folders", i);
             break;
         }
         if (destinationLength > 0 && (size_t)destinationLength + name.size() >= MAX_PATH) {
             loaderProblem(label + ": behind a folder path of " + std::to_string(destinationLength) +
-                          " bytes the output path passes 259 bytes");
+                          " bytes the output path passes 259 bytes", i);
             break;
         }
         if (name.size() > LONG_NAME_WARNING)
@@ -254,22 +283,22 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
 
         // Its data, read as ExtractEntry reads it: all stored bytes in one read.
         if (e.nMethod != METHOD_STORED && e.nMethod != METHOD_DEFLATE) {
-            loaderProblem(label + ": unknown method " + std::to_string(e.nMethod));
+            loaderProblem(label + ": unknown method " + std::to_string(e.nMethod), i);
             break;
         }
         if (e.nStoredSize > r.fileSize - pos) {
             loaderProblem(label + ": its data runs past the end of the file (" + Num(e.nStoredSize) +
-                          " bytes at " + Num(pos) + ", the file has " + Num(r.fileSize) + ")");
+                          " bytes at " + Num(pos) + ", the file has " + Num(r.fileSize) + ")", i);
             break;
         }
         std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[std::max<uint32_t>(e.nStoredSize, 1)]);
         if (!data) {
-            loaderProblem(label + ": not enough memory here to read its " + Num(e.nStoredSize) + " bytes");
+            loaderProblem(label + ": not enough memory here to read its " + Num(e.nStoredSize) + " bytes", i);
             break;
         }
         DWORD got = 0;
         if (!ReadFile(archive->m_hFile, data.get(), e.nStoredSize, &got, nullptr) || got != e.nStoredSize) {
-            loaderProblem(label + ": cannot read its data");
+            loaderProblem(label + ": cannot read its data", i);
             break;
         }
         advance(e.nStoredSize);
@@ -286,19 +315,19 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
         // recorded size can never be reached, and asking for its block is pointless.
         if ((uint64_t)e.nUncompressedSize > (uint64_t)e.nStoredSize * 1032 + 1024) {
             loaderProblem(label + ": " + Num(e.nStoredSize) + " stored bytes cannot inflate to the " +
-                          Num(e.nUncompressedSize) + " bytes its record says");
+                          Num(e.nUncompressedSize) + " bytes its record says", i);
             break;
         }
         std::unique_ptr<unsigned char[]> out(
             new (std::nothrow) unsigned char[std::max<uint32_t>(e.nUncompressedSize, 1)]);
         if (!out) {
-            loaderProblem(label + ": not enough memory here to inflate its " + Num(e.nUncompressedSize) + " bytes");
+            loaderProblem(label + ": not enough memory here to inflate its " + Num(e.nUncompressedSize) + " bytes", i);
             break;
         }
         const uint32_t produced = InflateBuffer(data.get(), e.nStoredSize, out.get(), e.nUncompressedSize);
         if (produced != e.nUncompressedSize) {
             loaderProblem(label + ": inflates to " + Num(produced) + " bytes, but its record says " +
-                          Num(e.nUncompressedSize));
+                          Num(e.nUncompressedSize), i);
             break;
         }
         const std::string damage = StreamProblem(data.get(), e.nStoredSize, e.nUncompressedSize);
@@ -359,11 +388,16 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
         if (!ArchivePasswordMatches(archive->m_szPassword, header.szPassword))
             throw Failure("wrong password for " + path);
     }
-    size_t longest = 0;
-    for (const EntryInfo& e : r.entries) longest = std::max(longest, NameOf(e.record).size());
-    if (directory.size() + 1 + longest >= MAX_PATH)
-        throw Failure("the folder path " + directory + " is too long: with a name behind it the loader's "
-                      "extraction allows 259 bytes");
+    // The folder as the loader's extraction takes it: less one trailing separator,
+    // with a backslash behind. Only a folder after which no name fits at all is
+    // refused here; an entry whose name does not fit behind it fails in its turn,
+    // as it would in the loader.
+    std::string folder = directory;
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    const size_t prefixLength = folder.size() + 1;
+    if (prefixLength + 1 >= MAX_PATH)
+        throw Failure("the folder path " + directory + " is too long (" + Num(folder.size()) +
+                      " bytes): with a separator and a name behind it the loader's extraction allows 259 bytes");
 
     std::error_code ec;
     bool created = false;
@@ -401,9 +435,9 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
         throw Failure("wrong password for " + path);
     }
 
-    // ExtractArchive stops at the first entry that fails, after reporting its file;
-    // every entry was unpacked when each one was reported and the last one's file is
-    // whole.
+    // ExtractArchive stops at the first entry that fails, after reporting its file
+    // when it could create it; that file is left empty. Every entry was unpacked when
+    // each one was reported and the last one's file is whole.
     const size_t expected = r.count > 0 ? (size_t)r.count : 0;
     bool whole = state.files.size() == expected && r.entries.size() == expected;
     if (whole && expected > 0) {
@@ -414,21 +448,34 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
         // A failed file is left empty, so an empty last file proves nothing when its
         // entry expects no bytes but has stored bytes to read: ask the loader's reader.
         if (whole && state.sizes.back() == 0 && last.nStoredSize > 0)
-            whole = VerifyArchive(path, password, (int)directory.size() + 1).loaderUnpacksAll;
+            whole = VerifyArchive(path, password, (int)prefixLength).loaderUnpacksAll;
     }
     if (!whole) {
-        const size_t failed = state.files.empty() ? 0 : state.files.size() - 1;
-        std::string reason = "the loader's extraction stopped";
-        const ArchiveReport v = VerifyArchive(path, password, (int)directory.size() + 1);
-        for (const Problem& p : v.problems) {
-            if (p.kind == ProblemKind::Loader) {
-                reason = p.message;
-                break;
-            }
+        // Which entry failed, and why: the loader's reading steps, followed in memory.
+        const size_t made = state.files.size();
+        const ArchiveReport v = VerifyArchive(path, password, (int)prefixLength);
+        const Problem* cause = nullptr;
+        for (const Problem& p : v.problems)
+            if (p.kind == ProblemKind::Loader && !cause) cause = &p;
+        std::string why;
+        bool lastEmpty = false;
+        if (cause && (cause->entry < 0 || (size_t)cause->entry == made || (size_t)cause->entry + 1 == made)) {
+            why = (cause->entry >= 0 ? " at " : ": ") + cause->message;
+            lastEmpty = cause->entry >= 0 && (size_t)cause->entry + 1 == made;
+        } else {
+            // The archive is sound, so the system refused: the file of the next entry
+            // could not be made, or the last one made could not be written whole.
+            const uint64_t size = made ? fs::file_size(LocalPath(state.files.back().first), ec) : 0;
+            const bool lastWhole = made && !ec && size == state.sizes[made - 1];
+            const size_t failed = lastWhole || made == 0 ? made : made - 1;
+            lastEmpty = failed + 1 == made;
+            const std::string label =
+                failed < r.entries.size() ? EntryLabel(failed, r.entries[failed].record) : "entry " + Num(failed);
+            why = " at " + label + (lastEmpty ? ": its file could not be written in " : ": its file could not be created in ") +
+                  directory;
         }
-        throw Failure("not every entry could be unpacked (" + Num(state.files.size()) + " of " + Num(expected) +
-                      " files made" + (failed < r.entries.size() ? ", the last one incomplete" : "") +
-                      " in " + directory + "): " + reason);
+        throw Failure(path + ": unpacking stops" + why + " (" + directory + " holds what the loader leaves: " +
+                      Num(made) + (made == 1 ? " file" : " files") + (lastEmpty ? ", the last one empty" : "") + ")");
     }
 
     ExtractResult result;

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Makes the packages of setup-pack from the native, win64 and win32 builds:
+#
+#   OUT/setup-pack_<version>_<arch>.deb   the Debian package: /usr/bin/setup-pack, its
+#                                         loaders in /usr/lib/setup-pack, the manual
+#                                         page and the documents; checked with lintian
+#                                         when lintian is there (errors fail the run)
+#   OUT/setup-pack_<version>_win64.zip    the win64 packer for Windows users, with its
+#                                         loaders beside it, in setup-pack-<version>-win64/
+#
+# usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR]
+#   --no-build    use the builds in build/ as they are (default: build the presets
+#                 win64, win32 and native first)
+#   --no-lintian  do not run lintian
+#   --out DIR     where the packages go (default: build/package)
+#
+# The version is the project's (CMakeLists.txt), and packaging/deb/changelog must
+# begin with it. Timestamps in the packages are those of the last commit, so the
+# same sources give the same packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+
+build=1
+lint=1
+out=build/package
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-build) build=0 ;;
+    --no-lintian) lint=0 ;;
+    --out) out=${2:?--out needs a folder}; shift ;;
+    *) echo "usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$build" = 1 ]; then
+  scripts/setup.sh
+  for preset in win64 win32 native; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$(nproc 2>/dev/null || echo 2)"
+  done
+fi
+
+native=build/native
+for f in "$native/bin/setup-pack" "$native/bin/setup-loader" build/win64/bin/setup-pack.exe \
+         build/win64/bin/setup-loader.exe build/win32/bin/setup-loader.exe; do
+  [ -f "$f" ] || { echo "package: $f is missing; build the presets win64, win32 and native first" >&2; exit 1; }
+done
+
+version=$("$native/bin/setup-pack" --version | sed -n 's/^setup-pack //p')
+[ -n "$version" ] || { echo "package: no version from $native/bin/setup-pack --version" >&2; exit 1; }
+logged=$(dpkg-parsechangelog -l packaging/deb/changelog -S Version)
+if [ "$logged" != "$version" ]; then
+  echo "package: packaging/deb/changelog begins with $logged, the project's version is $version" >&2
+  exit 1
+fi
+arch=$(dpkg --print-architecture)
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# ---- the Debian package -------------------------------------------------------------
+root=$work/root
+DESTDIR=$root cmake --install "$native" --prefix /usr >/dev/null
+for f in usr/bin/setup-pack usr/lib/setup-pack/setup-loader-native usr/lib/setup-pack/setup-loader-win64.exe \
+         usr/lib/setup-pack/setup-loader-win32.exe usr/share/man/man1/setup-pack.1; do
+  [ -f "$root/$f" ] || { echo "package: the installation holds no $f" >&2; exit 1; }
+done
+# Debian's rules: ELF programs stripped as dh_strip does (the Windows loaders are
+# linked stripped), manual page and larger documents compressed as dh_compress does.
+for f in "$root/usr/bin/setup-pack" "$root/usr/lib/setup-pack/setup-loader-native"; do
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
+done
+doc=$root/usr/share/doc/setup-pack
+gzip -9n "$root/usr/share/man/man1/setup-pack.1"
+find "$doc" -type f -size +4k -exec gzip -9n {} +
+install -m 0644 packaging/deb/copyright "$doc/copyright"
+gzip -9n -c packaging/deb/changelog > "$doc/changelog.gz"
+find "$root" -type d -exec chmod 0755 {} +
+find "$root" -type f -exec chmod 0644 {} +
+chmod 0755 "$root/usr/bin/setup-pack" "$root/usr/lib/setup-pack/setup-loader-native"
+
+# Dependencies of the ELF programs, as dpkg-shlibdeps finds them (it wants a
+# debian/control to read, which a binary-only package does not have: a minimal one).
+mkdir -p "$work/debian"
+printf 'Source: setup-pack\n\nPackage: setup-pack\nArchitecture: any\n' > "$work/debian/control"
+depends=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/setup-pack -e root/usr/lib/setup-pack/setup-loader-native 2>/dev/null |
+          sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+
+mkdir -p "$root/DEBIAN"
+(cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/md5sums"
+size=$(du -k -s --apparent-size --exclude=DEBIAN "$root" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
+    packaging/deb/control.in > "$root/DEBIAN/control"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+deb=$out/setup-pack_${version}_${arch}.deb
+rm -f "$deb"
+dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+echo "$deb"
+
+if [ "$lint" = 1 ]; then
+  if command -v lintian >/dev/null; then
+    # Errors fail the run; warnings and notes are shown.
+    lintian --fail-on error --info "$deb" >&2
+  else
+    echo "package: lintian is not installed; the package was not checked" >&2
+  fi
+fi
+
+# ---- the Windows zip ------------------------------------------------------------------
+# The win64 packer finds each loader beside it as setup-loader-<target>[.exe].
+name=setup-pack-$version-win64
+zdir=$work/zip/$name
+mkdir -p "$zdir"
+cp build/win64/bin/setup-pack.exe "$zdir/setup-pack.exe"
+cp build/win64/bin/setup-loader.exe "$zdir/setup-loader-win64.exe"
+cp build/win32/bin/setup-loader.exe "$zdir/setup-loader-win32.exe"
+cp "$root/usr/lib/setup-pack/setup-loader-native" "$zdir/setup-loader-native"
+cp docs/packer.md docs/format.md "$zdir/"
+cp packaging/deb/copyright "$zdir/copyright.txt"
+find "$work/zip" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+zip=$out/setup-pack_${version}_win64.zip
+rm -f "$zip"
+(cd "$work/zip" && find "$name" | LC_ALL=C sort | zip -q -X -@ "$zip")
+echo "$zip"

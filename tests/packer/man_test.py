@@ -1,0 +1,54 @@
+"""The manual page says what the help texts say.
+
+usage: man_test.py SETUP_PACK MAN_PAGE
+
+The page is made from the help texts at build time (docs/make-man.py). Rendered
+as text, it must hold every line of `setup-pack --help` and of `COMMAND --help` for
+each command that the main help lists, and groff must find nothing wrong with it.
+Every line missing is reported.
+"""
+
+import re
+import subprocess
+import sys
+import unittest
+
+PACK, PAGE = sys.argv.pop(1), sys.argv.pop(1)
+
+
+def flat(text):
+    return " ".join(text.split())
+
+
+def help_text(*args):
+    p = subprocess.run([PACK] + list(args), stdout=subprocess.PIPE, check=True)
+    return p.stdout.decode("ascii")
+
+
+class ManPage(unittest.TestCase):
+    def rendered(self):
+        p = subprocess.run(["groff", "-man", "-Tascii", "-ww", "-rLL=2000n", "-rHY=0", PAGE],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr.decode()), (0, ""), "groff warns about the page")
+        return flat(re.sub(r".\x08", "", p.stdout.decode("ascii")))
+
+    def test_every_help_line_is_in_the_page(self):
+        page = self.rendered()
+        main = help_text("--help")
+        commands = re.search(r"\ncommands:\n((?:  .*\n)+)", main).group(1)
+        names = [line.split()[0] for line in commands.splitlines()]
+        self.assertIn("create", names)
+        missing = []
+        for args in [["--help"]] + [[name, "--help"] for name in names]:
+            for line in help_text(*args).splitlines():
+                line = flat(re.sub(r"^usage: ", "", line))
+                if line and line not in page:
+                    missing.append("%s: %s" % (" ".join(args), line))
+        self.assertEqual(missing, [], "help lines missing from the manual page")
+        version = help_text("--version").strip()
+        self.assertIn(version, page)
+        self.assertRegex(page, r"^SETUP-PACK\(1\) User Commands SETUP-PACK\(1\) NAME setup-pack - ")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
