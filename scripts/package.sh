@@ -8,31 +8,43 @@
 #   OUT/setup-pack_<version>_win64.zip    the win64 packer for Windows users, with its
 #                                         loaders beside it, in setup-pack-<version>-win64/
 #
-# usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR]
-#   --no-build    use the builds in build/ as they are (default: build the presets
-#                 win64, win32 and native first)
+# usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR] [--native DIR]
+#                           [--win64-bin DIR] [--win32-bin DIR]
+#   --no-build    use the builds as they are (default: build the presets win64,
+#                 win32 and native first)
 #   --no-lintian  do not run lintian
 #   --out DIR     where the packages go (default: build/package)
+#   --native DIR, --win64-bin DIR, --win32-bin DIR
+#                 the native build, and the bin folders of the Windows builds
+#                 (default: build/native, build/win64/bin, build/win32/bin)
+# Folders given are taken from where the script is started, the defaults from the
+# source tree.
 #
 # The version is the project's (CMakeLists.txt), and packaging/deb/changelog must
 # begin with it. Timestamps in the packages are those of the last commit, so the
 # same sources give the same packages.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-src=$PWD
 
 build=1
 lint=1
 out=build/package
+native=build/native
+win64=build/win64/bin
+win32=build/win32/bin
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-build) build=0 ;;
     --no-lintian) lint=0 ;;
-    --out) out=${2:?--out needs a folder}; shift ;;
-    *) echo "usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR]" >&2; exit 2 ;;
+    --out) out=$(realpath -m "${2:?--out needs a folder}"); shift ;;
+    --native) native=$(realpath -m "${2:?--native needs a folder}"); shift ;;
+    --win64-bin) win64=$(realpath -m "${2:?--win64-bin needs a folder}"); shift ;;
+    --win32-bin) win32=$(realpath -m "${2:?--win32-bin needs a folder}"); shift ;;
+    *) echo "usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR] [--native DIR]" \
+            "[--win64-bin DIR] [--win32-bin DIR]" >&2; exit 2 ;;
   esac
   shift
 done
+cd "$(dirname "$0")/.."
 
 if [ "$build" = 1 ]; then
   scripts/setup.sh
@@ -42,9 +54,8 @@ if [ "$build" = 1 ]; then
   done
 fi
 
-native=build/native
-for f in "$native/bin/setup-pack" "$native/bin/setup-loader" build/win64/bin/setup-pack.exe \
-         build/win64/bin/setup-loader.exe build/win32/bin/setup-loader.exe; do
+for f in "$native/bin/setup-pack" "$native/bin/setup-loader" "$win64/setup-pack.exe" \
+         "$win64/setup-loader.exe" "$win32/setup-loader.exe"; do
   [ -f "$f" ] || { echo "package: $f is missing; build the presets win64, win32 and native first" >&2; exit 1; }
 done
 
@@ -119,9 +130,9 @@ fi
 name=setup-pack-$version-win64
 zdir=$work/zip/$name
 mkdir -p "$zdir"
-cp build/win64/bin/setup-pack.exe "$zdir/setup-pack.exe"
-cp build/win64/bin/setup-loader.exe "$zdir/setup-loader-win64.exe"
-cp build/win32/bin/setup-loader.exe "$zdir/setup-loader-win32.exe"
+cp "$win64/setup-pack.exe" "$zdir/setup-pack.exe"
+cp "$win64/setup-loader.exe" "$zdir/setup-loader-win64.exe"
+cp "$win32/setup-loader.exe" "$zdir/setup-loader-win32.exe"
 cp "$root/usr/lib/setup-pack/setup-loader-native" "$zdir/setup-loader-native"
 cp docs/packer.md docs/format.md "$zdir/"
 cp packaging/deb/copyright "$zdir/copyright.txt"

@@ -1,0 +1,195 @@
+"""The packer as a user installs it: `cmake --install` into a prefix, and the Debian
+package unpacked with `dpkg-deb -x` into a root of its own. Nothing is installed on
+the machine.
+
+usage: install_test.py BUILD_DIR VERSION [--package SOURCE_DIR WIN64_BIN WIN32_BIN]
+
+With --package, scripts/package.sh makes the packages from the builds given (lintian
+checks the .deb when it is there) into a scratch folder.
+
+Each installed packer, run from where it was installed, must find its loaders
+relative to itself and make a setup for every target (native, win32, win64) that
+`verify` passes, with the installed loader in front; the native setup is run, and
+its program must run.
+"""
+
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import setup_reader  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv.pop(1))
+VERSION = sys.argv.pop(1)
+PACKAGE = None
+if len(sys.argv) >= 5 and sys.argv[1] == "--package":
+    PACKAGE = [os.path.abspath(a) for a in sys.argv[2:5]]
+    del sys.argv[1:5]
+
+LOADERS = {"native": "setup-loader-native", "win32": "setup-loader-win32.exe", "win64": "setup-loader-win64.exe"}
+KINDS = {"native": "Linux program", "win32": "Windows x86 program", "win64": "Windows x64 program"}
+INSTALLED = sorted(["bin/setup-pack", "share/man/man1/setup-pack.1", "share/doc/setup-pack/packer.md",
+                    "share/doc/setup-pack/format.md"] + ["lib/setup-pack/" + n for n in LOADERS.values()])
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300, **kw)
+
+
+def files_under(root):
+    found = []
+    for folder, _, names in os.walk(root):
+        found += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+    return sorted(found)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class InstalledPacker:
+    """Checks shared by the packer of `cmake --install` and that of the package."""
+
+    def check_makes_setups(self, packer, loader_dir):
+        work = tempfile.mkdtemp(prefix="installed-work-")
+        self.addCleanup(shutil.rmtree, work, True)
+        script = b'#!/bin/sh\necho "ran from $(dirname "$0")" > "$SETUP_TEST_OUT"\n'
+        for name, data in (("install.sh", script), ("notes.txt", b"notes\n" * 500)):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        rc, out, _ = self.pack(packer, work, "--version")
+        self.assertEqual((rc, out), (0, "setup-pack %s\n" % VERSION))
+        for target, loader_name in LOADERS.items():
+            with self.subTest(target=target):
+                loader = os.path.join(loader_dir, loader_name)
+                setup = "setup-" + target
+                rc, out, err = self.pack(packer, work, "create", "-o", setup, "--target", target,
+                                         "--run", "install.sh", "install.sh", "notes.txt")
+                self.assertEqual(rc, 0, err)
+                self.assertIn("(loader %s)" % os.path.normpath(loader), out)
+                made = read(os.path.join(work, setup))
+                self.assertEqual(made[:os.path.getsize(loader)], read(loader))
+                parsed = setup_reader.Setup(made)
+                self.assertEqual([e.name for e in parsed.entries], [b"install.sh", b"notes.txt"])
+                self.assertEqual(parsed.entries[0].content, script)
+                rc, out, err = self.pack(packer, work, "verify", setup)
+                self.assertEqual((rc, err), (0, ""), out)
+                rc, out, _ = self.pack(packer, work, "list", setup)
+                self.assertIn("(%s)" % KINDS[target], out)
+        # The native setup, started: its program runs from the loader's folder.
+        temp = os.path.join(work, "temp")
+        os.mkdir(temp)
+        marker = os.path.join(work, "ran.txt")
+        env = dict(os.environ, TMPDIR=temp, SETUP_TEST_OUT=marker)
+        p = run([os.path.join(work, "setup-native")], env=env, stdin=subprocess.DEVNULL)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(read(marker).startswith(b"ran from " + temp.encode()), read(marker))
+        self.assertEqual(os.listdir(temp), [], "the loader left files behind")
+
+    def pack(self, packer, cwd, *args):
+        p = run([packer] + list(args), cwd=cwd)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+class CmakeInstall(InstalledPacker, unittest.TestCase):
+    def setUp(self):
+        self.prefix = tempfile.mkdtemp(prefix="installed-prefix-")
+        self.addCleanup(shutil.rmtree, self.prefix, True)
+        p = run(["cmake", "--install", BUILD, "--prefix", self.prefix])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotIn(b"Warning", p.stderr, "a loader was not installed")
+
+    def test_layout_and_setups_for_every_target(self):
+        self.assertEqual(files_under(self.prefix), INSTALLED)
+        self.assertTrue(os.access(os.path.join(self.prefix, "bin/setup-pack"), os.X_OK))
+        # The installed loaders are the builds' own.
+        self.assertEqual(read(os.path.join(self.prefix, "lib/setup-pack/setup-loader-native")),
+                         read(os.path.join(BUILD, "bin/setup-loader")))
+        for target in ("win32", "win64"):
+            self.assertEqual(read(os.path.join(self.prefix, "lib/setup-pack", LOADERS[target])),
+                             read(os.path.join(BUILD, "bin/setup-loader-%s.exe" % target)))
+        self.check_makes_setups(os.path.join(self.prefix, "bin/setup-pack"),
+                                os.path.join(self.prefix, "lib/setup-pack"))
+
+    def test_moved_prefix(self):
+        # Relative to itself: the whole prefix moved elsewhere still works.
+        moved = os.path.join(tempfile.mkdtemp(prefix="installed-moved-"), "elsewhere")
+        self.addCleanup(shutil.rmtree, os.path.dirname(moved), True)
+        shutil.move(self.prefix, moved)
+        os.mkdir(self.prefix)
+        self.check_makes_setups(os.path.join(moved, "bin/setup-pack"), os.path.join(moved, "lib/setup-pack"))
+
+
+@unittest.skipUnless(PACKAGE, "no --package")
+class DebianPackage(InstalledPacker, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        source, cls.win64, cls.win32 = PACKAGE
+        cls.out = tempfile.mkdtemp(prefix="package-out-")
+        p = run([os.path.join(source, "scripts/package.sh"), "--no-build", "--out", cls.out, "--native", BUILD,
+                 "--win64-bin", cls.win64, "--win32-bin", cls.win32])
+        cls.made = p
+        arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        cls.deb = os.path.join(cls.out, "setup-pack_%s_%s.deb" % (VERSION, arch))
+        cls.zip = os.path.join(cls.out, "setup-pack_%s_win64.zip" % VERSION)
+        cls.root = os.path.join(cls.out, "root")
+        if p.returncode == 0:
+            run(["dpkg-deb", "-x", cls.deb, cls.root])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, True)
+
+    def setUp(self):
+        self.assertEqual(self.made.returncode, 0, self.made.stderr.decode())
+
+    def test_package_contents(self):
+        self.assertNotIn(b"\nE: ", b"\n" + self.made.stderr, "lintian errors")
+        fields = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Depends"]).stdout.decode()
+        self.assertIn("Package: setup-pack\nVersion: %s\n" % VERSION, fields)
+        for dependency in ("libc6", "zlib1g"):
+            self.assertIn(dependency, fields)
+        usr = os.path.join(self.root, "usr")
+        self.assertEqual(files_under(usr), sorted(
+            [n for n in INSTALLED if not n.startswith("share/")] +
+            ["share/man/man1/setup-pack.1.gz", "share/doc/setup-pack/packer.md.gz",
+             "share/doc/setup-pack/format.md.gz", "share/doc/setup-pack/copyright",
+             "share/doc/setup-pack/changelog.gz"]))
+        with gzip.open(os.path.join(usr, "share/man/man1/setup-pack.1.gz")) as f:
+            self.assertEqual(f.read(), read(os.path.join(BUILD, "man/setup-pack.1")))
+        # The ELF programs are stripped; the Windows loaders are the builds' own.
+        for program in ("bin/setup-pack", "lib/setup-pack/setup-loader-native"):
+            sections = run(["readelf", "-S", os.path.join(usr, program)]).stdout
+            self.assertNotIn(b".symtab", sections, program)
+        for target, folder in (("win64", self.win64), ("win32", self.win32)):
+            self.assertEqual(read(os.path.join(usr, "lib/setup-pack", LOADERS[target])),
+                             read(os.path.join(folder, "setup-loader.exe")))
+
+    def test_packaged_packer_makes_setups_for_every_target(self):
+        self.check_makes_setups(os.path.join(self.root, "usr/bin/setup-pack"),
+                                os.path.join(self.root, "usr/lib/setup-pack"))
+
+    def test_windows_zip(self):
+        # setup-pack.exe with each loader beside it as setup-loader-<target>[.exe].
+        top = "setup-pack-%s-win64/" % VERSION
+        with zipfile.ZipFile(self.zip) as z:
+            names = sorted(n for n in z.namelist() if not n.endswith("/"))
+            self.assertEqual(names, sorted(top + n for n in ["setup-pack.exe", "packer.md", "format.md",
+                                                             "copyright.txt"] + list(LOADERS.values())))
+            self.assertEqual(z.read(top + "setup-pack.exe"), read(os.path.join(self.win64, "setup-pack.exe")))
+            for name in LOADERS.values():
+                self.assertEqual(z.read(top + name), read(os.path.join(self.root, "usr/lib/setup-pack", name)))
+
+
+if __name__ == "__main__":
+    if not all(os.path.exists(os.path.join(BUILD, "bin/setup-loader-%s.exe" % t)) for t in ("win32", "win64")):
+        print("skipped: the Windows loaders are not built (build the presets win64 and win32 first)")
+        sys.exit(77)
+    unittest.main(verbosity=2)
