@@ -329,8 +329,95 @@ class PasswordAndExtract(PackerCase):
         self.assertIn("runs past the end of the file", err)
         rc, _, err = self.run_pack("extract", "cut.exe", "-C", "cut", "--password", "secret word")
         self.assertEqual(rc, 1)
-        self.assertIn("not every entry could be unpacked", err)
-        self.assertIn("runs past the end of the file", err)
+        self.assertIn('unpacking stops at entry 1 "setup.exe": its data runs past the end of the file', err)
+        self.assertIn("2 files, the last one empty", err)
+        self.assertEqual(self.read("cut/setup.exe"), b"")
+
+
+class DamagedExtract(PackerCase):
+    """A header that counts 105 records for five entries: the loader reads the other
+    100 "records" from the first entry data (text: every name fills the 260-byte
+    field) and each entry's data 28000 bytes further on than it lies. `extract` must
+    leave what the loader's extraction leaves, as the real loader shows: c.txt gets
+    bytes that form a script, run by the loader after unpacking, that copies the
+    loader's folder away before the loader deletes it."""
+
+    SCRIPT = b'#!/bin/sh\ncp -R "$(dirname "$0")" "$SETUP_SNAPSHOT"\nexit 0\n'
+
+    def damaged(self, name, trailing):
+        shifted = (self.SCRIPT + b"#" * 79 + b"\n" + b"# padding\n" * 3000)[:30000]  # c.txt as unpacked
+        text = b"".join(b"line %05d of the text that the damaged directory reads as records\n" % i
+                        for i in range(500))[:28000]
+        files = {"a.txt": b"", "b.txt": b"", "c.txt": text + shifted[:2000], "d.txt": shifted[2000:22000],
+                 "e.txt": shifted[22000:] + b"e" * 2000}
+        for n, data in files.items():
+            self.write(n, data)
+        setup = bytearray(self.create(name, "--level", "0", "--run", "c.txt", *files))
+        at = setup_reader.Setup(bytes(setup)).marker_at + 8
+        setup[at:at + 4] = (105).to_bytes(4, "little")
+        self.write(name, bytes(setup) + b"\xA5" * trailing)
+        return shifted
+
+    def tree(self, folder):
+        return {n: self.read(os.path.join(folder, n)) for n in os.listdir(self.path(folder))}
+
+    def loader_leaves(self, setup):
+        temp = self.path("temp")
+        os.mkdir(temp)
+        env = dict(os.environ, TMPDIR=temp, SETUP_SNAPSHOT=self.path("snapshot"))
+        p = subprocess.run([self.path(setup)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(os.listdir(temp), [])
+        return self.tree("snapshot")
+
+    def test_extract_leaves_what_the_loader_leaves(self):
+        cases = [
+            # The data of d.txt runs past the end: its file is made and left empty.
+            ("short.exe", 0, ["a.txt", "b.txt", "c.txt", "d.txt"],
+             'entry 3 "d.txt": its data runs past the end of the file', ", the last one empty"),
+            # With bytes enough behind the archive all five unpack; the first record
+            # read from entry data has a 260-byte name: no file for it.
+            ("trailing.exe", 30000, ["a.txt", "b.txt", "c.txt", "d.txt", "e.txt"],
+             'entry 5 "line 00000 of the text that the damaged ..." (260 bytes): the loader refuses this '
+             "name: it is 260 bytes long", "5 files)"),
+        ]
+        for setup, trailing, names, why, files in cases:
+            with self.subTest(setup=setup):
+                shifted = self.damaged(setup, trailing)
+                rc, out, err = self.run_pack("extract", "-C", "out-" + setup, setup)
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn("unpacking stops at " + why, err)
+                self.assertIn(files, err)
+                left = self.tree("out-" + setup)
+                self.assertEqual(sorted(left), names)
+                self.assertEqual(left["c.txt"], shifted)
+                self.assertEqual(left["a.txt"] + left["b.txt"], b"")
+                if "d.txt" in names and len(names) == 4:
+                    self.assertEqual(left["d.txt"], b"")
+                self.assertEqual(left, self.loader_leaves(setup))
+                shutil.rmtree(self.path("temp"))
+                shutil.rmtree(self.path("snapshot"))
+
+    def test_folder_lengths(self):
+        self.damaged("short.exe", 0)
+        # A folder after which no name fits is refused before anything is made.
+        long_dir = "d" * 250 + "/" + "x" * 9
+        rc, _, err = self.run_pack("extract", "-C", long_dir, "short.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn("is too long (260 bytes)", err)
+        self.assertFalse(os.path.exists(self.path("d" * 250)))
+        # One that leaves room for short names: the entries before the long name are
+        # unpacked, as the loader would, and the long one fails.
+        self.write("n" * 200, b"long name")
+        self.create("long.exe", "readme.txt", "n" * 200, "setup.exe")
+        folder = "f" * 60
+        rc, _, err = self.run_pack("extract", "-C", folder, "long.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn('at entry 1 "nnnnnnnn', err)
+        self.assertIn("behind a folder path of 61 bytes the output path passes 259 bytes", err)
+        self.assertEqual(self.tree(folder), {"readme.txt": self.inputs["readme.txt"]})
 
 
 if __name__ == "__main__":
