@@ -304,6 +304,34 @@ class PasswordAndExtract(PackerCase):
                 self.assertEqual(rc, code, err)
                 self.assertIn(message, err)
 
+    def test_password_note_says_true(self):
+        # A note on stderr, not an error: exit 0, and the bytes of --password-file.
+        rc, out, err = self.run_pack("create", "-o", "typed.exe", "--password", "Secret Word",
+                                     "readme.txt", "setup.exe")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("protected by a password", out)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertTrue(err.startswith("setup-pack: note: "), err)
+        for words in ("not enciphered", "can read the password back"):
+            self.assertIn(words, err)
+        self.assertEqual(self.read("typed.exe"), self.setup)
+        # What it says, done from docs/format.md alone: the files read without the
+        # password, and the password reads back under the published key.
+        setup = setup_reader.Setup(self.setup)
+        self.assertEqual([e.content for e in setup.entries],
+                         [self.inputs["readme.txt"], self.inputs["setup.exe"]])
+        here = os.path.dirname(os.path.abspath(__file__))
+        sys.path.insert(0, os.path.join(here, "..", "crypto"))
+        import cipher_reference
+        with open(os.path.join(here, "..", "..", "docs", "format.md"), encoding="utf-8") as f:
+            cipher = cipher_reference.Cipher(cipher_reference.read_constants(f.read()))
+        n = setup.password_length
+        stream = cipher.keystream(cipher.c["PASSWORD_FIELD_KEY"], n)
+        self.assertEqual(bytes(a ^ b for a, b in zip(setup.password_field[:n], stream)), b"Secret Word")
+        # Without a password, no note.
+        rc, _, err = self.run_pack("create", "-o", "open.exe", "readme.txt")
+        self.assertEqual((rc, err), (0, ""))
+
     def test_extract_needs_the_password_and_an_empty_folder(self):
         for args, message in (([], "protected"), (["--password", "nope"], "wrong password")):
             with self.subTest(args=args):
