@@ -108,6 +108,8 @@ class HelpAndUsage(PackerCase):
             (["list", "a.exe", "b.exe"], "one setup at a time"),
             (["verify", "--json", "a.exe"], "unknown option"),
             (["extract", "a.exe"], "no folder named"),
+            (["--version", "create"], "--version takes no arguments"),
+            (["create", "--version"], "unknown option --version"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
