@@ -2,6 +2,7 @@
 // verdict against what the loader's own ExtractArchive really does.
 #include "../testkit/testkit.h"
 #include "../../tools/setup-pack/packer.h"
+#include "../../platform/fault.h"
 
 #include <gtest/gtest.h>
 
@@ -366,4 +367,44 @@ TEST(CreateRules, NamesAndPasswords) {
 
     EXPECT_TRUE(packer::SameEntryName("Setup.EXE", "setup.exe"));
     EXPECT_FALSE(packer::SameEntryName("caf\xc9", "caf\xe9"));  // only A-Z fold
+}
+
+// When the system refuses an entry's file (it cannot be made, or cannot be written
+// whole), extract leaves what the loader's extraction leaves and names that entry.
+TEST(ExtractTo, SystemRefusalNamesTheEntry) {
+    ScratchDir dir;
+    const GoodSetup g = MakeGoodSetup(dir, "");
+    const Bytes readme = ReadBytes(dir / "readme.txt");
+    FaultReset();
+    EXPECT_EQ(packer::ExtractTo(g.path, dir / "whole", nullptr).files.size(), 4u);
+    const unsigned opens = FaultCalls(FAULT_CREATEFILE);  // the setup's, then one per entry
+    ASSERT_GT(opens, 4u);
+    struct Case {
+        FaultOp op;
+        unsigned nth;
+        std::string says;
+        size_t made;
+        bool lastEmpty;
+    } cases[] = {
+        {FAULT_CREATEFILE, opens, "at entry 3 \"setup.exe\": its file could not be created", 3, false},
+        {FAULT_WRITEFILE, 1, "at entry 0 \"readme.txt\": its file could not be written", 1, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dest = dir / ("out" + std::to_string(++n));
+        std::string message;
+        FaultArm(c.op, c.nth);
+        try {
+            packer::ExtractTo(g.path, dest, nullptr);
+        } catch (const packer::Failure& e) {
+            message = e.what();
+        }
+        FaultReset();
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        const std::string left = std::to_string(c.made) + (c.made == 1 ? " file" : " files") +
+                                 (c.lastEmpty ? ", the last one empty)" : ")");
+        EXPECT_NE(message.find(left), std::string::npos) << message;
+        EXPECT_EQ(ListDir(dest).size(), c.made) << message;
+        EXPECT_EQ(ReadBytes(dest + "/readme.txt"), c.lastEmpty ? Bytes() : readme);
+    }
 }

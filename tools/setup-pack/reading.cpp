@@ -466,7 +466,7 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
             // The archive is sound, so the system refused: the file of the next entry
             // could not be made, or the last one made could not be written whole.
             const uint64_t size = made ? fs::file_size(LocalPath(state.files.back().first), ec) : 0;
-            const bool lastWhole = made && !ec && size == state.sizes[made - 1];
+            const bool lastWhole = made && made <= state.sizes.size() && !ec && size == state.sizes[made - 1];
             const size_t failed = lastWhole || made == 0 ? made : made - 1;
             lastEmpty = failed + 1 == made;
             const std::string label =
