@@ -5,6 +5,9 @@ usage: driver.py --platform linux --pack SETUP_PACK --loader LOADER
        driver.py --platform wine --pack SETUP_PACK --win64-bin DIR
                  --wine-run tests/wine/run.sh --work DIR [CASE...]
 
+(--win64-bin names the folder with setup-loader.exe, e2e_probe.exe and
+e2e_launch.exe.)
+
 Each case packs a setup with setup-pack (the loader given, the probe program under
 the names the case chooses, and data files), starts it, and checks:
 
@@ -25,7 +28,14 @@ the names the case chooses, and data files), starts it, and checks:
 The temporary folder of a case is a scratch folder of its own: on Linux through
 TMPDIR; under Wine the prefix's temporary folder is turned for the run into a link
 to the scratch folder (Wine takes TEMP and TMP from the prefix's registry, not
-from the Unix environment), and put back afterwards.
+from the Unix environment), and put back afterwards. Cases that name their
+temporary folder outside ASCII point TEMP and TMP at a folder inside it, through
+a UTF-16 .reg file imported with regedit, and restore the user's environment
+afterwards; setups in such folders are started through e2e_launch.exe (launch.c),
+which calls CreateProcessW with the name intact. Wine runs in a UTF-8 locale
+(C.UTF-8, tests/wine/wine-env.sh), so that such names reach the Unix folders as
+they are, while the programs' ANSI code page is 1252; Wine makes an ASCII short
+form of every long name, on drive Z: as well.
 
 Prints one line per case and the total time; exits 0 when every case passed,
 1 otherwise (a missing win64 build or Wine counts as a failure).
