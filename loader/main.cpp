@@ -28,7 +28,7 @@ void FormatMessageText(char* out, int cap, const char* format, const char* arg) 
 int GetOwnPath(HINSTANCE hInstance, char* path /* MAX_PATH + 1 */) {
     path[0] = 0;
     path[MAX_PATH] = 0;
-    const DWORD n = GetModuleFileNameA(hInstance, path, MAX_PATH);
+    const DWORD n = PlatformGetModuleFileName(hInstance, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) {
         path[n < MAX_PATH ? n : MAX_PATH - 1] = 0;
         return 0;

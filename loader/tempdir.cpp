@@ -35,7 +35,7 @@ int CreateDirectoryTree(const char* path) {
 int CreateLoaderTempDir(char* pszDir) {
     pszDir[0] = 0;
     char base[MAX_PATH];
-    const DWORD n = GetTempPathA(MAX_PATH, base);
+    const DWORD n = PlatformGetTempPath(MAX_PATH, base);
     if (n == 0 || n >= MAX_PATH) return 0;
     for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
         if (GetTempFileNameA(base, "TMP", 0, pszDir) == 0) {

@@ -33,3 +33,15 @@ void PlatformStartup();
 // new folders below it. Null when not elevated (the user's own temporary folder is
 // private already), when it cannot be built, and on Linux (directories are 0700).
 LPSECURITY_ATTRIBUTES PlatformPrivateDirSecurity();
+
+// The user's temporary folder (with its trailing separator) and the path of a
+// module, as GetTempPathA and GetModuleFileNameA give them, in a form that the
+// ANSI calls accept. On Windows a path that the ANSI code page cannot hold (a
+// folder named in letters the code page lacks) comes as its short form instead;
+// when the volume keeps no short names either, as the path with '?' for each
+// character the code page lacks, which names no file, so that whatever is done
+// with it fails as for a path that is not there. Returns the length; 0 on
+// failure; nSize or more when it does not fit. On Linux paths are bytes: these
+// are the two calls themselves.
+DWORD PlatformGetTempPath(DWORD nSize, LPSTR buffer);
+DWORD PlatformGetModuleFileName(HMODULE hModule, LPSTR buffer, DWORD nSize);

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ zlib1g-dev googletest libgtest-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 libz-mingw-w64-dev
-  wine64 xvfb xdotool x11-apps imagemagick python3 python3-pefile
+  wine64 fonts-wine xvfb xdotool x11-apps imagemagick python3 python3-pefile
   clang libclang-rt-14-dev osslsigncode openssl
   dpkg-dev lintian zip unzip groff-base
 )

@@ -475,3 +475,10 @@ LPSTR WINAPI lstrcpynA(LPSTR d, LPCSTR s, int n) {
 }
 
 LPSTR WINAPI lstrcatA(LPSTR d, LPCSTR s) { return strcat(d, s); }
+
+// Paths are bytes here: nothing to choose between.
+DWORD PlatformGetTempPath(DWORD nSize, LPSTR buffer) { return GetTempPathA(nSize, buffer); }
+
+DWORD PlatformGetModuleFileName(HMODULE hModule, LPSTR buffer, DWORD nSize) {
+    return GetModuleFileNameA(hModule, buffer, nSize);
+}

@@ -5,6 +5,9 @@ usage: driver.py --platform linux --pack SETUP_PACK --loader LOADER
        driver.py --platform wine --pack SETUP_PACK --win64-bin DIR
                  --wine-run tests/wine/run.sh --work DIR [CASE...]
 
+(--win64-bin names the folder with setup-loader.exe, e2e_probe.exe and
+e2e_launch.exe.)
+
 Each case packs a setup with setup-pack (the loader given, the probe program under
 the names the case chooses, and data files), starts it, and checks:
 
@@ -25,7 +28,14 @@ the names the case chooses, and data files), starts it, and checks:
 The temporary folder of a case is a scratch folder of its own: on Linux through
 TMPDIR; under Wine the prefix's temporary folder is turned for the run into a link
 to the scratch folder (Wine takes TEMP and TMP from the prefix's registry, not
-from the Unix environment), and put back afterwards.
+from the Unix environment), and put back afterwards. Cases that name their
+temporary folder outside ASCII point TEMP and TMP at a folder inside it, through
+a UTF-16 .reg file imported with regedit, and restore the user's environment
+afterwards; setups in such folders are started through e2e_launch.exe (launch.c),
+which calls CreateProcessW with the name intact. Wine runs in a UTF-8 locale
+(C.UTF-8, tests/wine/wine-env.sh), so that such names reach the Unix folders as
+they are, while the programs' ANSI code page is 1252; Wine makes an ASCII short
+form of every long name, on drive Z: as well.
 
 Prints one line per case and the total time; exits 0 when every case passed,
 1 otherwise (a missing win64 build or Wine counts as a failure).
@@ -68,6 +78,13 @@ import traceback
 # while_running: starts the setup again while its program runs (see run_again).
 # only:    the platforms the case is for (default: both).
 # signed:  the setup is signed (Authenticode) before it runs.
+# temp_name: (wine) the temporary folder is this folder inside the scratch folder,
+#          named so in the registry's TEMP and TMP; seen_as says how the loader
+#          must name it: "ansi" (as it is, in the ANSI code page), "short" (its
+#          short form) or "lossy" (as GetTempPathA gives it, '?' for each letter
+#          that the code page lacks).
+# setup_dir: (wine) the setup lies in a folder of this name and is started by its
+#          full name through CreateProcessW (e2e_launch.exe).
 
 NO_TEMP_DIR = "Unable to create temporary directory ()"
 # No name could be made in the temporary folder: the message names the folder.
@@ -114,6 +131,30 @@ CASES = [
          files=["readme.txt", "blob.bin", "empty.dat", "tool.exe"], run=[], runs=[], made="dir",
          left=["blob.bin"]),
     dict(name="fault_remove_bare_dir", fault="removedirectory:1", bare=True, runs=[], made="dir", left=[]),
+    # Folders named outside the ANSI code page (1252 here): the loader must use
+    # their short form, which the system makes of plain ASCII letters; names that
+    # the code page holds are used as they are.
+    dict(name="temp_folder_cyrillic", only=["wine"], temp_name="Жук", seen_as="short",
+         files=["first.exe", "notes.txt", "blob.bin"], run=["first.exe"], runs=["first.exe"], made="dir",
+         left=None),
+    dict(name="temp_folder_cjk", only=["wine"], temp_name="临时文件", seen_as="short",
+         files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
+    dict(name="temp_folder_latin1", only=["wine"], temp_name="Café à thé", seen_as="ansi",
+         files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
+    # A folder that does not exist has no short form: the message names it as the
+    # system gives it, with '?' for the letters that the code page lacks.
+    dict(name="temp_folder_cyrillic_missing", only=["wine"], temp="missing", temp_name="Жук",
+         seen_as="lossy", files=["first.exe"], run=["first.exe"], runs=[], made="nothing", left=None,
+         message=BAD_TEMP_DIR),
+    # The setup itself in such a folder, started by that name (CreateProcessW):
+    # it finds its archive, and a second start of the same file is still refused.
+    dict(name="setup_in_cyrillic_folder", only=["wine"], setup_dir="Жук",
+         files=["hold_gate.exe", "notes.txt"], run=["hold_gate.exe"], runs=["hold_gate.exe"], made="dir",
+         left=None, while_running=True),
+    dict(name="setup_in_cjk_folder", only=["wine"], setup_dir="安装程序",
+         files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
+    dict(name="setup_in_latin1_folder", only=["wine"], setup_dir="Déjà vu",
+         files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
 ]
 
 
@@ -242,9 +283,9 @@ class LinuxPlatform:
     def host_path(self, path):
         return path
 
-    def begin_case(self, temp_dir):
-        """The folder the loader takes as its temporary folder: `temp_dir`."""
-        self.temp_dir = temp_dir
+    def begin_case(self, root, case):
+        """The folder the loader takes as its temporary folder: `root`."""
+        self.temp_dir = root
 
     def temp_path(self):
         """The temporary folder as the loader names it, with its separator."""
@@ -293,11 +334,14 @@ class WinePlatform:
     def __init__(self, args):
         self.loader = args.loader
         self.probe = args.probe
+        self.launcher = args.launcher
         self.run_sh = args.wine_run
         self.home = os.environ.get("SETUP_WINE_HOME") or "/tmp/setup-loader-wine-%d" % os.getuid()
         self.saved_temp = None
         self.prefix_temp = None
         self.keeper = None
+        self.saved_environment = None
+        self.environment_changed = False
 
     def loader_for(self, case):
         return self.loader
@@ -323,6 +367,12 @@ class WinePlatform:
         with open(os.path.join(self.home, "display")) as f:
             self.display = ":" + f.read().strip()
         self.keep_desktop(folder)
+        # The user's environment in the registry, as it is: cases that name their
+        # own temporary folder there put it back afterwards.
+        saved = os.path.join(folder, "environment.reg")
+        self.wine("regedit", "/e", self.host_path(saved), "HKEY_CURRENT_USER\\Environment")
+        check(os.path.isfile(saved), "regedit did not export the environment")
+        self.saved_environment = saved
         users = os.path.join(self.home, "prefix", "drive_c", "users")
         candidates = [u for u in sorted(os.listdir(users))
                       if u != "Public" and os.path.lexists(os.path.join(users, u, "Temp"))]
@@ -361,23 +411,77 @@ class WinePlatform:
             time.sleep(0.2)
         raise Failure("the window keeper did not show its window")
 
-    def begin_case(self, temp_dir):
+    def wine(self, *command):
+        """Runs a program (a file; "regedit" is the prefix's own) to its end; its
+        standard output."""
+        if command[0] == "regedit":
+            command = (os.path.join(self.home, "prefix", "drive_c", "windows", "regedit.exe"),) + command[1:]
+        p = subprocess.run((self.run_sh,) + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        check(p.returncode == 0, "%s ended with %d: %s", " ".join(command), p.returncode,
+              p.stderr.decode("latin-1")[-2000:])
+        return p.stdout.decode("latin-1")
+
+    def set_environment(self, values):
+        """Sets user environment variables in the registry, where Wine takes TEMP
+        and TMP from, through a .reg file in UTF-16 (a value given to "reg add" on
+        the command line does not arrive intact outside ASCII)."""
+        lines = ["Windows Registry Editor Version 5.00", "", "[HKEY_CURRENT_USER\\Environment]"]
+        for name, value in values.items():
+            lines.append('"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"')))
+        reg = os.path.join(self.case_dir, "environment.reg")
+        with open(reg, "wb") as f:
+            f.write(("\r\n".join(lines) + "\r\n").encode("utf-16"))
+        self.environment_changed = True
+        self.wine("regedit", "/s", self.host_path(reg))
+
+    def begin_case(self, root, case):
+        """The prefix's temporary folder becomes `root`; with the case's
+        temp_name, TEMP and TMP name that folder inside it."""
         if os.path.lexists(self.prefix_temp):
             os.unlink(self.prefix_temp)
-        os.symlink(temp_dir, self.prefix_temp)
+        os.symlink(root, self.prefix_temp)
+        self.case_dir = os.path.dirname(root)
+        self.temp_name = case.get("temp_name")
+        self.seen_as = case.get("seen_as")
+        self.seen_path = None
+        if self.temp_name:
+            self.set_environment({name: self.base_path() + self.temp_name for name in ("TEMP", "TMP")})
+
+    def base_path(self):
+        return "C:\\users\\%s\\Temp\\" % self.user
 
     def temp_path(self):
-        return "C:\\users\\%s\\Temp\\" % self.user
+        """The temporary folder as the loader must name it, in the ANSI code page
+        (1252; each byte a character of the string)."""
+        if not self.temp_name:
+            return self.base_path()
+        if self.seen_path is None:
+            path = self.base_path() + self.temp_name + "\\"
+            if self.seen_as == "short":  # the system's own short form of it
+                out = self.wine(self.launcher, "--short", path.encode("utf-8").hex()).strip()
+                self.seen_path = bytes.fromhex(out).decode("utf-8")
+                check(self.seen_path.isascii() and self.seen_path != path, "no short form: %r", self.seen_path)
+            else:
+                errors = "replace" if self.seen_as == "lossy" else "strict"
+                self.seen_path = path.encode("cp1252", errors).decode("latin-1")
+        return self.seen_path
 
     def end_case(self):
         if os.path.islink(self.prefix_temp):
             os.unlink(self.prefix_temp)
+        if self.environment_changed:
+            self.environment_changed = False
+            self.wine("regedit", "/s", self.host_path(self.saved_environment))
 
     def start(self, setup, cwd, env, case):
         env = dict(env, SETUP_WINE_DEBUG="-all,+msgbox")
         for name in ("E2E_PROBE_LOG", "E2E_PROBE_GATE"):
             env[name] = self.host_path(env[name])
-        proc = subprocess.Popen([self.run_sh, setup], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        command = [self.run_sh, setup]
+        if case.get("setup_dir"):
+            command = [self.run_sh, self.launcher, self.host_path(setup).encode("utf-8").hex()]
+        proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         return Run(proc, self, None)
 
@@ -433,6 +537,8 @@ class WinePlatform:
             os.unlink(self.prefix_temp)
         if os.path.isdir(self.saved_temp) and not os.path.lexists(self.prefix_temp):
             os.rename(self.saved_temp, self.prefix_temp)
+        if self.environment_changed:
+            self.wine("regedit", "/s", self.host_path(self.saved_environment))
 
 
 # --- One case -------------------------------------------------------------------
@@ -480,7 +586,8 @@ class Case:
     # The setup and what it holds.
     def build(self):
         case = self.case
-        setup = os.path.join(self.dir, "setup" + self.platform.exe_suffix)
+        setup = os.path.join(self.dir, case.get("setup_dir", ""), "setup" + self.platform.exe_suffix)
+        os.makedirs(os.path.dirname(setup), exist_ok=True)
         loader = self.platform.loader_for(case)
         self.contents = {}
         if case.get("bare"):
@@ -521,7 +628,11 @@ class Case:
         os.replace(setup + ".signed", setup)
 
     def prepare_temp(self):
-        temp = os.path.join(self.dir, "temp")
+        root = os.path.join(self.dir, "temp")
+        temp = root
+        if self.case.get("temp_name"):
+            temp = os.path.join(root, self.case["temp_name"])
+            os.makedirs(root)
         kind = self.case.get("temp", "ok")
         if kind == "ok":
             os.makedirs(temp)
@@ -529,7 +640,7 @@ class Case:
             with open(temp, "wb") as f:
                 f.write(b"a file where the temporary folder should be")
         self.temp = temp
-        self.platform.begin_case(temp)
+        self.platform.begin_case(root, self.case)
         self.watch = FolderWatch(temp) if kind == "ok" else None
 
     def start(self, setup, case):
@@ -570,7 +681,7 @@ class Case:
         another path runs all the same. Then the gate opens."""
         wait_for_records(self.log, 1, [first])
         self.events += self.watch.events()
-        again = self.start(setup, {})
+        again = self.start(setup, {"setup_dir": self.case.get("setup_dir")})
         code = again.wait(self.platform.run_timeout)
         check(code == 0, "the second start ended with exit code %d", code)
         check(not again.messages, "the second start showed %s", again.messages)
@@ -707,6 +818,7 @@ def main():
     parser.add_argument("--loader", help="linux: the loader")
     parser.add_argument("--faulty-loader", help="linux: the test build of the loader")
     parser.add_argument("--probe", help="linux: the probe")
+    parser.set_defaults(launcher=None)  # wine: e2e_launch.exe beside the probe
     parser.add_argument("--win64-bin", help="wine: the win64 build's bin folder (setup-loader.exe, e2e_probe.exe)")
     parser.add_argument("--wine-run", help="wine: tests/wine/run.sh")
     parser.add_argument("--work", required=True, help="a folder for this platform's cases (emptied case by case)")
@@ -720,16 +832,18 @@ def main():
             return 1
         args.loader = os.path.join(args.win64_bin, "setup-loader.exe")
         args.probe = os.path.join(args.win64_bin, "e2e_probe.exe")
-        missing = [p for p in (args.loader, args.probe) if not os.path.isfile(p)]
+        args.launcher = os.path.join(args.win64_bin, "e2e_launch.exe")
+        missing = [p for p in (args.loader, args.probe, args.launcher) if not os.path.isfile(p)]
         if missing:
-            print("FAIL: %s missing: build the win64 targets setup-loader and e2e_probe" % ", ".join(missing))
+            print("FAIL: %s missing: build the win64 targets setup-loader, e2e_probe and e2e_launch"
+                  % ", ".join(missing))
             return 1
         if not args.wine_run or not shutil.which("xdotool"):
             print("FAIL: --wine-run and xdotool are needed")
             return 1
     elif not (args.loader and args.probe):
         parser.error("--loader and --probe are needed")
-    for name in ("work", "pack", "loader", "faulty_loader", "probe", "wine_run"):
+    for name in ("work", "pack", "loader", "faulty_loader", "probe", "launcher", "wine_run"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     platform = WinePlatform(args) if args.platform == "wine" else LinuxPlatform(args)

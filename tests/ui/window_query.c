@@ -7,20 +7,40 @@
 
      W <tab> hwnd <tab> owner <tab> visible <tab> class <tab> title <tab> focus
        <tab> active <tab> left,top,right,bottom <tab> close box
+       <tab> caption text width <tab> caption width
      C <tab> hwnd <tab> parent <tab> id <tab> class <tab> style
-       <tab> left,top,right,bottom <tab> password char <tab> text length <tab> text
+       <tab> left,top,right,bottom <tab> password char <tab> text length
+       <tab> text width <tab> client width <tab> text
 
    Handles and styles are hexadecimal; rectangles are in screen coordinates (the
    close box is the caption's close button, all zero when there is none); the
    password character is a number (0 for controls that show their text); focus and
    active are the focus window and the active window of the window's thread (0 when
    there is none). The texts are read with WM_GETTEXT, so a control shows what it
-   holds, not what it paints. Exit status: 0, or 2 on a usage error. */
+   holds, not what it paints.
+
+   The widths are in pixels, to tell whether a text fits where it is drawn: a
+   control's text is measured in the control's own font (WM_GETFONT; the system
+   font when it has none), without the '&' that marks a mnemonic, by ui-measure.dll
+   (measure_hook.c, beside this program) inside the program's own process, beside
+   the width of the control's client area; the title in the system's caption font,
+   beside the caption's room for it: the title bar from its left end (past the
+   system menu) to the close box, or to its right end when it has none. A width
+   that cannot be measured is -1. Exit status: 0, 1 when ui-measure.dll cannot be
+   loaded, or 2 on a usage error. */
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
 
 static const char* g_program;
+
+/* Measuring a control's text in its own process (measure_hook.c). */
+#define MEASURE_MESSAGE "ui-inspect-measure"
+#define MEASURE_MAPPING "ui-inspect-measure-width"
+static HMODULE g_measureDll;
+static HOOKPROC g_measureHook;
+static UINT g_measureMessage;
+static volatile LONG* g_measured;
 
 static const char* BaseName(const char* path) {
     const char* base = path;
@@ -57,6 +77,44 @@ static LRESULT ReadText(HWND hwnd, char* text, int cap) {
     return (LRESULT)length;
 }
 
+/* The width of the control's text in its own font, measured in its own thread
+   by the hook, which is set on that thread the first time; -1 when it cannot be. */
+static long ControlTextWidth(HWND control) {
+    static DWORD hookedThread;
+    static HHOOK hook;
+    const DWORD thread = GetWindowThreadProcessId(control, NULL);
+    if (thread != hookedThread) {
+        if (hook) UnhookWindowsHookEx(hook);
+        hook = SetWindowsHookExA(WH_CALLWNDPROC, g_measureHook, g_measureDll, thread);
+        hookedThread = hook ? thread : 0;
+        if (!hook) return -1;
+    }
+    *g_measured = -1;
+    DWORD_PTR unused;
+    if (!SendMessageTimeoutA(control, g_measureMessage, 0, 0, SMTO_ABORTIFHUNG, 5000, &unused)) return -1;
+    return *g_measured;
+}
+
+/* The width of `text` in the system's caption font, measured here. */
+static long CaptionTextWidth(const char* text) {
+    NONCLIENTMETRICSA metrics;
+    memset(&metrics, 0, sizeof metrics);
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return -1;
+    HFONT font = CreateFontIndirectA(&metrics.lfCaptionFont);
+    HDC dc = GetDC(NULL);
+    long width = -1;
+    if (font && dc) {
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE size;
+        if (GetTextExtentPoint32A(dc, text, lstrlenA(text), &size)) width = size.cx;
+        SelectObject(dc, old);
+    }
+    if (dc) ReleaseDC(NULL, dc);
+    if (font) DeleteObject(font);
+    return width;
+}
+
 static BOOL CALLBACK ListChild(HWND child, LPARAM unused) {
     (void)unused;
     char cls[64] = "", text[512];
@@ -67,10 +125,13 @@ static BOOL CALLBACK ListChild(HWND child, LPARAM unused) {
     const LRESULT length = ReadText(child, text, sizeof text);
     RECT r = {0, 0, 0, 0};
     GetWindowRect(child, &r);
-    printf("C\t%p\t%p\t%d\t%s\t%lx\t%ld,%ld,%ld,%ld\t%lu\t%ld\t%s\n", (void*)child,
-           (void*)GetParent(child), GetDlgCtrlID(child), cls,
-           (unsigned long)GetWindowLongA(child, GWL_STYLE), r.left, r.top, r.right, r.bottom,
-           (unsigned long)passwordChar, (long)length, text);
+    const LONG style = GetWindowLongA(child, GWL_STYLE);
+    const long textWidth = ControlTextWidth(child);
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(child, &client);
+    printf("C\t%p\t%p\t%d\t%s\t%lx\t%ld,%ld,%ld,%ld\t%lu\t%ld\t%ld\t%ld\t%s\n", (void*)child,
+           (void*)GetParent(child), GetDlgCtrlID(child), cls, (unsigned long)style, r.left, r.top, r.right,
+           r.bottom, (unsigned long)passwordChar, (long)length, textWidth, client.right - client.left, text);
     return TRUE;
 }
 
@@ -118,10 +179,16 @@ static BOOL CALLBACK ListTop(HWND hwnd, LPARAM unused) {
             }
         }
     }
-    printf("W\t%p\t%p\t%d\t%s\t%s\t%p\t%p\t%ld,%ld,%ld,%ld\t%ld,%ld,%ld,%ld\n", (void*)hwnd,
+    /* The title in the caption font, and the room the caption leaves it. */
+    long captionText = -1, captionRoom = -1;
+    if ((GetWindowLongA(hwnd, GWL_STYLE) & WS_CAPTION) == WS_CAPTION && GetTitleBarInfo(hwnd, &bar)) {
+        captionText = CaptionTextWidth(title);
+        captionRoom = (close.right ? close.left : bar.rcTitleBar.right) - bar.rcTitleBar.left;
+    }
+    printf("W\t%p\t%p\t%d\t%s\t%s\t%p\t%p\t%ld,%ld,%ld,%ld\t%ld,%ld,%ld,%ld\t%ld\t%ld\n", (void*)hwnd,
            (void*)GetWindow(hwnd, GW_OWNER), IsWindowVisible(hwnd) ? 1 : 0, cls, title,
            (void*)gui.hwndFocus, (void*)gui.hwndActive, r.left, r.top, r.right, r.bottom,
-           close.left, close.top, close.right, close.bottom);
+           close.left, close.top, close.right, close.bottom, captionText, captionRoom);
     EnumChildWindows(hwnd, ListChild, 0);
     return TRUE;
 }
@@ -132,6 +199,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_program = argv[1];
+    char dll[MAX_PATH + 16];
+    const DWORD n = GetModuleFileNameA(NULL, dll, MAX_PATH);
+    char* base = dll + n;
+    while (base > dll && base[-1] != '\\' && base[-1] != '/') --base;
+    lstrcpyA(base, "ui-measure.dll");
+    g_measureDll = LoadLibraryA(dll);
+    g_measureHook = g_measureDll ? (HOOKPROC)(void*)GetProcAddress(g_measureDll, "MeasureHook") : NULL;
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(LONG), MEASURE_MAPPING);
+    g_measured = mapping ? (volatile LONG*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : NULL;
+    g_measureMessage = RegisterWindowMessageA(MEASURE_MESSAGE);
+    if (n == 0 || n >= MAX_PATH || !g_measureHook || !g_measured || !g_measureMessage) {
+        fprintf(stderr, "ui-inspect: cannot set up the measuring of texts with %s\n", dll);
+        return 1;
+    }
     EnumWindows(ListTop, 0);
     fflush(stdout);
     return 0;

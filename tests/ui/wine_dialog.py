@@ -9,7 +9,9 @@ for running (it appends a line to the file that SETUP_UI_MARKER names) and a dat
 file. The setup runs under Wine with TEMP and TMP pointing into the case's folder,
 on the virtual display of the shared Wine session (tests/wine). The case waits
 for the window "Setup Password", types on the keyboard with xdotool, checks what
-the dialog holds through WIN64_BIN/ui-inspect.exe, and ends the dialog its way
+the dialog holds through WIN64_BIN/ui-inspect.exe (whose texts must all be
+shown whole: each in its own font within its control, the titles within their
+captions), and ends the dialog its way
 (keys such as Enter, Esc or Alt+F4, or a click on a button or on the close box).
 Every message box "Setup Loader" that appears is checked and dismissed with Enter.
 Afterwards: the exit code, whether the probe ran (once, from the temporary
@@ -40,6 +42,7 @@ EXIT_WAIT = 90
 
 ES_PASSWORD = 0x20
 BS_TYPEMASK, BS_DEFPUSHBUTTON = 0x0F, 0x01
+SS_TYPEMASK, SS_ICON = 0x1F, 0x03
 
 
 @dataclass
@@ -122,11 +125,13 @@ class Session:
             if f[0] == "W":
                 windows.append(dict(hwnd=int(f[1], 16), owner=int(f[2], 16), visible=f[3] == "1",
                                     cls=f[4], title=f[5], focus=int(f[6], 16), active=int(f[7], 16),
-                                    rect=rect(f[8]), close=rect(f[9]), children=[]))
+                                    rect=rect(f[8]), close=rect(f[9]), title_width=int(f[10]),
+                                    caption_width=int(f[11]), children=[]))
             elif f[0] == "C":
                 windows[-1]["children"].append(dict(
                     hwnd=int(f[1], 16), id=int(f[3]), cls=f[4], style=int(f[5], 16), rect=rect(f[6]),
-                    password_char=int(f[7]), length=int(f[8]), text=f[9]))
+                    password_char=int(f[7]), length=int(f[8]), text_width=int(f[9]), client_width=int(f[10]),
+                    text=f[11]))
         return [w for w in windows if w["visible"]]
 
 
@@ -149,10 +154,26 @@ def child(window, cls, **match):
                "%s %r in %r" % (cls, match, window["title"]))
 
 
+def check_texts_fit(window):
+    """Every text of the window is shown whole: each static text and button in
+    its own font within its client area, the title within the caption (a text
+    too wide for a one-line static wraps onto a line that is cut off)."""
+    check(0 <= window["title_width"] <= window["caption_width"],
+          "the title %r needs %d pixels, the caption has %d"
+          % (window["title"], window["title_width"], window["caption_width"]))
+    for c in window["children"]:
+        cls = c["cls"].lower()
+        if cls == "button" or (cls == "static" and c["style"] & SS_TYPEMASK != SS_ICON):
+            check(0 <= c["text_width"] <= c["client_width"],
+                  "%r in %r needs %d pixels in its font, the %s has %d"
+                  % (c["text"], window["title"], c["text_width"], cls, c["client_width"]))
+
+
 def check_progress(progress):
     check(progress["cls"] == "#32770" and progress["owner"] == 0,
           "the progress window is not an unowned dialog: %r" % progress)
     child(progress, "Static", text="Please wait while the setup loads...")
+    check_texts_fit(progress)
 
 
 def check_dialog(windows, typed):
@@ -173,6 +194,7 @@ def check_dialog(windows, typed):
     check(dialog["focus"] == edit["hwnd"] and dialog["active"] == dialog["hwnd"],
           "the focus is not in the edit box of the active dialog: %r" % dialog)
     check(edit["text"] == typed, "the edit box holds %r, typed %r" % (edit["text"], typed))
+    check_texts_fit(dialog)
     return dialog, ok, cancel, progress
 
 
@@ -321,10 +343,10 @@ def main(argv):
         print("FAIL: no win64 build: configure the native build with -DSETUP_WIN64_BIN=<win64 build>/bin")
         return 1
     win_bin = os.path.abspath(win_bin)
-    missing = [f for f in ("setup-loader.exe", "ui-probe.exe", "ui-inspect.exe")
+    missing = [f for f in ("setup-loader.exe", "ui-probe.exe", "ui-inspect.exe", "ui-measure.dll")
                if not os.path.isfile(os.path.join(win_bin, f))]
     if missing:
-        print("FAIL: missing in %s: %s (build the win64 targets setup-loader ui-probe ui-inspect)"
+        print("FAIL: missing in %s: %s (build the win64 targets setup-loader ui-probe ui-inspect ui-measure)"
               % (win_bin, " ".join(missing)))
         return 1
     for tool in ("xdotool",):

@@ -17,6 +17,8 @@
 #   SETUP_WINE_DEBUG    WINEDEBUG for the programs run (default: -all)
 #   SETUP_WINE_LINGER   seconds an idle wine server stays up outside a session (default 60)
 #   SETUP_WINE_LOCALE   the locale the programs run in (default C.UTF-8)
+#   SETUP_WINE_FONTS    Wine's own fonts, copied into every new prefix (default:
+#                       /usr/share/wine/fonts, from Debian's fonts-wine)
 #
 # Exit status of the helpers: 125 when Wine cannot be set up; otherwise whatever the
 # Windows program returned (its low 8 bits, as for any Unix process).
@@ -151,7 +153,10 @@ setup_wine_reg() {
 # A fresh 64-bit prefix: no prompts for the .NET and HTML engines, no window
 # manager hand-shakes (without a window manager each destroyed window costs Wine a
 # two-second wait) and no crash dialog (a crashing program would hang the run; its
-# backtrace goes to stderr instead).
+# backtrace goes to stderr instead). Wine's own fonts go into its Fonts folder:
+# Debian's Wine does not find them by itself, and without them the dialogs are
+# drawn in a wider stand-in for "MS Sans Serif" that cuts their texts short and
+# the caption buttons lack their symbols (Marlett).
 #
 # Wine boots a new prefix by itself before it runs the first program in it, so the
 # first program is simply the first setting. (Running "wineboot --init" there
@@ -169,6 +174,14 @@ setup_wine_create_prefix() {
         ! setup_wine_reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0; then
         tail -n 20 "$SETUP_WINE_HOME/session.log" >&2
         setup_wine_fail "could not create the prefix $WINEPREFIX"
+        return
+    fi
+    local fonts=${SETUP_WINE_FONTS:-/usr/share/wine/fonts}
+    # The dialogs' font and the caption buttons' symbols stand for the whole set.
+    if [ ! -f "$fonts/sserife.fon" ] || [ ! -f "$fonts/marlett.ttf" ] ||
+        ! mkdir -p "$WINEPREFIX/drive_c/windows/Fonts" ||
+        ! cp "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/"; then
+        setup_wine_fail "Wine's fonts are missing in $fonts (Debian package fonts-wine, or set SETUP_WINE_FONTS)"
         return
     fi
     touch "$WINEPREFIX/.setup-ready"
