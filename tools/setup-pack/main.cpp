@@ -34,7 +34,8 @@ const char* const kMainHelp =
 const char* const kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target native|win32|win64]\n"
     "                         [--password TEXT | --password-file F] [--level 0-9]\n"
-    "                         [--run NAME]... FILE...\n"
+    "                         [--icon FILE.ico] [--version-info KEY=VALUE]...\n"
+    "                         [--execution-level LEVEL] [--run NAME]... FILE...\n"
     "\n"
     "Makes the setup OUT: a loader followed by an archive of the FILEs, in the order\n"
     "given, each named by its base name.\n"
@@ -53,6 +54,19 @@ const char* const kCreateHelp =
     "                       that does not get smaller is stored\n"
     "  --run NAME           start entry NAME after unpacking (repeatable); programs\n"
     "                       run one after the other in archive order\n"
+    "\n"
+    "For the Windows loaders (win32, win64), the setup can carry its publisher's identity:\n"
+    "  --icon FILE.ico      the setup's icon: every image of FILE.ico (DIB or PNG)\n"
+    "  --version-info KEY=VALUE\n"
+    "                       a string of the version information (repeatable): ProductName,\n"
+    "                       ProductVersion, FileVersion, CompanyName, FileDescription,\n"
+    "                       LegalCopyright, LegalTrademarks, OriginalFilename, InternalName,\n"
+    "                       Comments; FileVersion and ProductVersion are 1 to 4 numbers\n"
+    "                       (1.2.3.4) and also set the numeric version; OriginalFilename\n"
+    "                       becomes OUT's name unless given\n"
+    "  --execution-level LEVEL\n"
+    "                       add a manifest requesting asInvoker, highestAvailable or\n"
+    "                       requireAdministrator (and naming Windows 7 to 11, DPI aware)\n"
     "\n"
     "Refused before anything is written: a loader that already carries an archive; a\n"
     "name the loader would refuse or that is longer than 259 bytes; two files whose\n"
@@ -199,7 +213,8 @@ int CommandCreate(const std::vector<std::string>& args) {
     const ParsedArgs p = Parse("create", args,
                                {{"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
                                 {"--password", "", true}, {"--password-file", "", true},
-                                {"--level", "", true}, {"--run", "", true}});
+                                {"--level", "", true}, {"--run", "", true}, {"--icon", "", true},
+                                {"--version-info", "", true}, {"--execution-level", "", true}});
     if (p.help) {
         std::fputs(kCreateHelp, stdout);
         return 0;
@@ -215,6 +230,16 @@ int CommandCreate(const std::vector<std::string>& args) {
     }
     const auto run = p.values.find("--run");
     if (run != p.values.end()) o.run = run->second;
+    if (const std::string* v = p.One("--icon", "create")) {
+        if (v->empty()) throw UsageError("create: --icon needs a file");
+        o.icon = *v;
+    }
+    if (const std::string* v = p.One("--execution-level", "create")) {
+        if (v->empty()) throw UsageError("create: --execution-level needs a level");
+        o.executionLevel = *v;
+    }
+    const auto versionInfo = p.values.find("--version-info");
+    if (versionInfo != p.values.end()) o.versionInfo = versionInfo->second;
     o.files = p.positional;
     if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
     if (o.files.empty()) throw UsageError("create: no files to pack");

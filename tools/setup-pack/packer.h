@@ -43,6 +43,11 @@ struct CreateOptions {
     std::vector<std::string> run;    // --run NAME, as given
     std::vector<std::string> files;  // in archive order
     std::string packerPath;          // where the packer runs from (the stub lookup starts there)
+
+    // Branding of a Windows loader (see pack::pe::Brand); all empty: the loader as it is.
+    std::string icon;                      // --icon FILE.ico
+    std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, as given
+    std::string executionLevel;            // --execution-level LEVEL
 };
 
 struct CreateResult {
