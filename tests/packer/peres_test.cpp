@@ -113,8 +113,8 @@ TEST(PeResources, UnchangedTreeWritesTheLoaderBackByteForByte) {
         // The version block reads and writes back unchanged too.
         VersionNode root;
         std::string error;
-        ASSERT_TRUE(ParseVersionBlock(Data(image, RT_VERSION, 1), &root, &error)) << error;
-        EXPECT_EQ(BuildVersionBlock(root), Data(image, RT_VERSION, 1));
+        ASSERT_TRUE(ParseVersionBlock(Data(image, TYPE_VERSION, 1), &root, &error)) << error;
+        EXPECT_EQ(BuildVersionBlock(root), Data(image, TYPE_VERSION, 1));
     }
 }
 
@@ -303,33 +303,33 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
         EXPECT_EQ(Get32(branded, after.ChecksumOffset()), ComputeChecksum(branded, after.ChecksumOffset()));
 
         // Dialogs, strings and icon groups 2 and 220 with their images are untouched.
-        for (uint16_t id : {102, 103}) EXPECT_EQ(Data(after, RT_DIALOG, id), Data(before, RT_DIALOG, id));
-        EXPECT_EQ(Data(after, RT_STRING, 1), Data(before, RT_STRING, 1));
+        for (uint16_t id : {102, 103}) EXPECT_EQ(Data(after, TYPE_DIALOG, id), Data(before, TYPE_DIALOG, id));
+        EXPECT_EQ(Data(after, TYPE_STRING, 1), Data(before, TYPE_STRING, 1));
         for (uint16_t group : {2, 220}) {
-            const Bytes& g = Data(before, RT_GROUP_ICON, group);
-            ASSERT_EQ(Data(after, RT_GROUP_ICON, group), g);
+            const Bytes& g = Data(before, TYPE_GROUP_ICON, group);
+            ASSERT_EQ(Data(after, TYPE_GROUP_ICON, group), g);
             const uint16_t icon = (uint16_t)(g[6 + 12] | (g[6 + 13] << 8));
-            EXPECT_EQ(Data(after, RT_ICON, icon), Data(before, RT_ICON, icon));
+            EXPECT_EQ(Data(after, TYPE_ICON, icon), Data(before, TYPE_ICON, icon));
         }
         // Group 1 lists exactly the new images; the old images of group 1 are gone.
-        const Bytes& main = Data(after, RT_GROUP_ICON, 1);
+        const Bytes& main = Data(after, TYPE_GROUP_ICON, 1);
         ASSERT_EQ(main.size(), 6u + 14 * 4);
         std::set<uint16_t> listed;
         for (size_t i = 0; i < 4; ++i) {
             const size_t e = 6 + 14 * i;
             const uint16_t id = (uint16_t)(main[e + 12] | (main[e + 13] << 8));
             listed.insert(id);
-            EXPECT_EQ(Data(after, RT_ICON, id), b.icon[i].data) << i;
+            EXPECT_EQ(Data(after, TYPE_ICON, id), b.icon[i].data) << i;
             EXPECT_EQ(Get32(main, e + 8), b.icon[i].data.size());
             EXPECT_EQ(main[e], b.icon[i].width);
         }
         EXPECT_EQ(listed.size(), 4u);
-        EXPECT_EQ(after.resources.Type(RT_ICON)->names.size(), 4u + 2);
+        EXPECT_EQ(after.resources.Type(TYPE_ICON)->names.size(), 4u + 2);
 
         // Version: the strings given, OriginalFilename and the rest as the loader had them.
         VersionNode rootBefore, rootAfter;
-        auto stringsBefore = Strings(Data(before, RT_VERSION, 1), &rootBefore);
-        const auto stringsAfter = Strings(Data(after, RT_VERSION, 1), &rootAfter);
+        auto stringsBefore = Strings(Data(before, TYPE_VERSION, 1), &rootBefore);
+        const auto stringsAfter = Strings(Data(after, TYPE_VERSION, 1), &rootAfter);
         stringsBefore[u"ProductName"] = u"Acme \u2122";
         stringsBefore[u"FileVersion"] = u"3.4.5.6";
         stringsBefore[u"ProductVersion"] = u"7";
@@ -341,9 +341,9 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
         EXPECT_TRUE(std::equal(rootAfter.value.begin() + 24, rootAfter.value.end(), rootBefore.value.begin() + 24));
 
         // The manifest, in English.
-        const std::string xml(Data(after, RT_MANIFEST, 1).begin(), Data(after, RT_MANIFEST, 1).end());
+        const std::string xml(Data(after, TYPE_MANIFEST, 1).begin(), Data(after, TYPE_MANIFEST, 1).end());
         EXPECT_NE(xml.find("level=\"requireAdministrator\""), std::string::npos);
-        EXPECT_EQ(after.resources.Type(RT_MANIFEST)->names.begin()->second.languages.begin()->first, LANG_EN_US);
+        EXPECT_EQ(after.resources.Type(TYPE_MANIFEST)->names.begin()->second.languages.begin()->first, LANG_EN_US);
 
         // Branding the branded loader again with the same icon changes nothing.
         Bytes twice;

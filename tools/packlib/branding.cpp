@@ -4,6 +4,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -189,7 +190,7 @@ std::string ResourceAt(const Image& built, uint32_t at, const Branding& b, const
             for (const auto& lang : name.second.languages) {
                 const ResData& d = lang.second;
                 if (at < d.fileOffset || at >= d.fileOffset + d.data.size()) continue;
-                if (type.first == ResName::Id(RT_ICON) && !name.first.isString) {
+                if (type.first == ResName::Id(TYPE_ICON) && !name.first.isString) {
                     const auto it = std::find(iconIds.begin(), iconIds.end(), name.first.id);
                     if (it != iconIds.end()) {
                         const IconImage& img = b.icon[it - iconIds.begin()];
@@ -198,8 +199,8 @@ std::string ResourceAt(const Image& built, uint32_t at, const Branding& b, const
                                std::to_string(img.height ? img.height : 256) + ")";
                     }
                 }
-                if (type.first == ResName::Id(RT_VERSION)) return "the version information";
-                if (type.first == ResName::Id(RT_MANIFEST)) return "the manifest";
+                if (type.first == ResName::Id(TYPE_VERSION)) return "the version information";
+                if (type.first == ResName::Id(TYPE_MANIFEST)) return "the manifest";
                 return "resource " + type.first.Describe() + "/" + name.first.Describe();
             }
     return "";
@@ -274,7 +275,7 @@ bool ParseIco(const Bytes& f, std::vector<IconImage>* images, std::string* error
 }
 
 void ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, std::vector<uint16_t>* ids) {
-    TypeNode& groups = tree->types[ResName::Id(RT_GROUP_ICON)];
+    TypeNode& groups = tree->types[ResName::Id(TYPE_GROUP_ICON)];
     ResName main = ResName::Id(1);
     uint16_t language = LANG_EN_US;
     for (const auto& g : groups.names)
@@ -290,10 +291,10 @@ void ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
     if (existing != groups.names.end() && !existing->second.languages.empty())
         language = existing->second.languages.begin()->first;
     for (uint16_t id : old)
-        if (!kept.count(id)) tree->Remove(RT_ICON, ResName::Id(id));
+        if (!kept.count(id)) tree->Remove(TYPE_ICON, ResName::Id(id));
 
     std::set<uint16_t> used;
-    if (const TypeNode* icons = tree->Type(RT_ICON))
+    if (const TypeNode* icons = tree->Type(TYPE_ICON))
         for (const auto& n : icons->names)
             if (!n.first.isString) used.insert(n.first.id);
     ids->clear();
@@ -306,7 +307,7 @@ void ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
         while (used.count(next)) ++next;
         used.insert(next);
         ids->push_back(next);
-        tree->Set(RT_ICON, ResName::Id(next), language, img.data);
+        tree->Set(TYPE_ICON, ResName::Id(next), language, img.data);
         group.push_back(img.width);
         group.push_back(img.height);
         group.push_back(img.colorCount);
@@ -397,7 +398,11 @@ std::string VersionValueProblem(const std::string& key, const std::string& value
     if (!Utf8ToUtf16(value, &u)) return "is not valid UTF-8";
     size_t characters = 0;
     for (char16_t c : u) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return "holds a control character";
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", (unsigned)c);
+            return std::string("holds a control character (") + code + ")";
+        }
         if (c < 0xDC00 || c > 0xDFFF) ++characters;
     }
     if (characters > 256) return "is " + std::to_string(characters) + " characters long; at most 256";
@@ -425,7 +430,7 @@ Bytes BuildVersionBlock(const VersionNode& root) {
 }
 
 bool SetVersionStrings(ResourceTree* tree, const std::map<std::string, std::string>& values, std::string* error) {
-    TypeNode* type = tree->Type(RT_VERSION);
+    TypeNode* type = tree->Type(TYPE_VERSION);
     NameNode* node = nullptr;
     if (type) {
         const auto it = type->names.find(ResName::Id(1));
@@ -524,8 +529,8 @@ bool Brand(const Bytes& stub, const Branding& b, Bytes* out, std::string* error)
     if (!b.version.empty() && !SetVersionStrings(&image.resources, b.version, error)) return false;
     if (!b.executionLevel.empty()) {
         const std::string xml = MakeManifest(b.executionLevel);
-        image.resources.Remove(RT_MANIFEST, ResName::Id(1));
-        image.resources.Set(RT_MANIFEST, ResName::Id(1), LANG_EN_US, Bytes(xml.begin(), xml.end()));
+        image.resources.Remove(TYPE_MANIFEST, ResName::Id(1));
+        image.resources.Set(TYPE_MANIFEST, ResName::Id(1), LANG_EN_US, Bytes(xml.begin(), xml.end()));
     }
     Bytes built = Build(image);
 

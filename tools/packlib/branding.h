@@ -63,7 +63,7 @@ struct VersionNode {
 bool ParseVersionBlock(const Bytes& block, VersionNode* root, std::string* error);
 Bytes BuildVersionBlock(const VersionNode& root);
 
-// Sets the strings (key -> UTF-8 value) in every string table of RT_VERSION 1, adding
+// Sets the strings (key -> UTF-8 value) in every string table of TYPE_VERSION 1, adding
 // keys a table lacks; FileVersion and ProductVersion also set the fixed part.
 bool SetVersionStrings(ResourceTree* tree, const std::map<std::string, std::string>& values,
                        std::string* error);

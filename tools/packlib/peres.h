@@ -15,12 +15,12 @@ namespace pe {
 using Bytes = std::vector<uint8_t>;
 
 // Resource types used here.
-const uint16_t RT_ICON = 3;
-const uint16_t RT_DIALOG = 5;
-const uint16_t RT_STRING = 6;
-const uint16_t RT_GROUP_ICON = 14;
-const uint16_t RT_VERSION = 16;
-const uint16_t RT_MANIFEST = 24;
+const uint16_t TYPE_ICON = 3;
+const uint16_t TYPE_DIALOG = 5;
+const uint16_t TYPE_STRING = 6;
+const uint16_t TYPE_GROUP_ICON = 14;
+const uint16_t TYPE_VERSION = 16;
+const uint16_t TYPE_MANIFEST = 24;
 
 const uint16_t LANG_EN_US = 0x0409;
 

@@ -168,12 +168,16 @@ pack::pe::Branding PlanBranding(const CreateOptions& o) {
         b.version[key] = item.substr(eq + 1);
     }
     // The version block names the file it was shipped as: the setup's own name.
-    if (!b.version.empty() && !b.version.count("OriginalFilename"))
-        b.version["OriginalFilename"] = fs::path(o.output).filename().string();
+    if (!b.version.empty() && !b.version.count("OriginalFilename")) {
+        const std::string& out = o.outputUtf8.empty() ? o.output : o.outputUtf8;
+        // Its base name (on Windows, where programs end in .exe, also after '\\' or a drive's ':').
+        const size_t slash = out.find_last_of(sys::ExecutableSuffix()[0] ? "\\/:" : "/");
+        b.version["OriginalFilename"] = slash == std::string::npos ? out : out.substr(slash + 1);
+    }
     for (const auto& kv : b.version) {
         const std::string problem = pack::pe::VersionValueProblem(kv.first, kv.second);
         if (!problem.empty())
-            throw Failure("--version-info " + kv.first + ": " + Quoted(kv.second) + " " + problem);
+            throw Failure("--version-info " + kv.first + ": the value " + problem);
     }
     if (!o.icon.empty()) {
         std::error_code ec;

@@ -209,12 +209,14 @@ std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
     return p.positional.front();
 }
 
-int CommandCreate(const std::vector<std::string>& args) {
-    const ParsedArgs p = Parse("create", args,
-                               {{"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
-                                {"--password", "", true}, {"--password-file", "", true},
-                                {"--level", "", true}, {"--run", "", true}, {"--icon", "", true},
-                                {"--version-info", "", true}, {"--execution-level", "", true}});
+const std::vector<OptionSpec> kCreateOptions = {
+    {"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
+    {"--password", "", true}, {"--password-file", "", true}, {"--level", "", true},
+    {"--run", "", true}, {"--icon", "", true}, {"--version-info", "", true},
+    {"--execution-level", "", true}};
+
+int CommandCreate(const std::vector<std::string>& args, const std::vector<std::string>& utf8Args) {
+    const ParsedArgs p = Parse("create", args, kCreateOptions);
     if (p.help) {
         std::fputs(kCreateHelp, stdout);
         return 0;
@@ -238,8 +240,12 @@ int CommandCreate(const std::vector<std::string>& args) {
         if (v->empty()) throw UsageError("create: --execution-level needs a level");
         o.executionLevel = *v;
     }
-    const auto versionInfo = p.values.find("--version-info");
-    if (versionInfo != p.values.end()) o.versionInfo = versionInfo->second;
+    // Texts stored in the version information are taken in UTF-8.
+    const bool utf8 = utf8Args.size() == args.size();
+    const ParsedArgs u = utf8 ? Parse("create", utf8Args, kCreateOptions) : p;
+    const auto versionInfo = u.values.find("--version-info");
+    if (versionInfo != u.values.end()) o.versionInfo = versionInfo->second;
+    if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
     o.files = p.positional;
     if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
     if (o.files.empty()) throw UsageError("create: no files to pack");
@@ -325,7 +331,11 @@ int Main(int argc, char** argv) {
             std::fputs(text, stdout);
             return 0;
         }
-        if (command == "create") return CommandCreate(args);
+        if (command == "create") {
+            std::vector<std::string> utf8 = sys::Utf8Arguments(argc, argv);
+            if (!utf8.empty()) utf8.erase(utf8.begin());
+            return CommandCreate(args, utf8);
+        }
         if (command == "list") return CommandList(args);
         if (command == "verify") return CommandVerify(args);
         if (command == "extract") return CommandExtract(args);

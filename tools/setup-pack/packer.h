@@ -46,7 +46,8 @@ struct CreateOptions {
 
     // Branding of a Windows loader (see pack::pe::Brand); all empty: the loader as it is.
     std::string icon;                      // --icon FILE.ico
-    std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, as given
+    std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, in UTF-8
+    std::string outputUtf8;                // OUT in UTF-8 (OriginalFilename); empty: `output`
     std::string executionLevel;            // --execution-level LEVEL
 };
 
