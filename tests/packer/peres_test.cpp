@@ -153,6 +153,52 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
     }
 }
 
+// Damaged loaders and icons, 1500 of them (run under the sanitizers in the
+// asan build): reading never runs off the bytes, and whatever reads is written back
+// into a program that reads again with the same resources.
+TEST(PeResources, DamagedInputsAreRefusedOrRewrittenConsistently) {
+    const Bytes loader = ReadBytes(kLoaders[0]);
+    ASSERT_FALSE(loader.empty());
+    const Image image = Parsed(loader);
+    const auto& rs = image.sections[image.resourceSection];
+    uint32_t seed = 14;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    Branding b;
+    std::string error;
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {0, 0, 0, Png(256)}}), &b.icon, &error)) << error;
+    const Bytes ico = Ico({{16, 16, 0, Dib(16)}, {0, 0, 0, Png(256)}});
+    int accepted = 0;
+    for (int round = 0; round < 1500; ++round) {
+        Bytes damaged = loader;
+        const int flips = 1 + (int)(next() % 4);
+        for (int k = 0; k < flips; ++k) {
+            // Mostly the resource directory and its data; sometimes the headers.
+            const size_t at = next() % 4 ? rs.rawPointer + next() % rs.virtualSize : next() % 0x400;
+            damaged[at] = (uint8_t)next();
+        }
+        Image parsed;
+        if (!Parse(damaged, &parsed, &error)) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ++accepted;
+        Image again;
+        ASSERT_TRUE(Parse(Build(parsed), &again, &error)) << "round " << round << ": " << error;
+        EXPECT_EQ(BuildResourceSection(again.resources, 0), BuildResourceSection(parsed.resources, 0)) << round;
+        Bytes branded;
+        Brand(damaged, b, &branded, &error);
+
+        Bytes badIco = ico;
+        badIco[next() % badIco.size()] = (uint8_t)next();
+        std::vector<IconImage> images;
+        ParseIco(badIco, &images, &error);
+    }
+    EXPECT_GT(accepted, 100);  // the damage left many loaders readable: rewriting was exercised
+}
+
 TEST(Ico, ReadsDibAndPngImagesAsTheFileHasThem) {
     const Bytes dib = Dib(16, 0x11223344), dib4 = Dib(32, 0, 4), png = Png(0);  // PNG side 0 is wrong: 256 below
     const Bytes png256 = Png(256);
