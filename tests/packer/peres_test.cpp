@@ -398,6 +398,22 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
     }
 }
 
+TEST(Branding, RefusesMoreImagesThanIconIdsLeft) {
+    const Bytes loader = ReadBytes(kLoaders[0]);
+    ASSERT_FALSE(loader.empty());
+    Branding b;
+    b.iconFile = "many.ico";
+    std::string error;
+    // 65535 images, the most a directory lists: the loader's icons 2 and 220 keep two ids.
+    ASSERT_TRUE(ParseIco(Ico(std::vector<IcoImage>(65535, IcoImage{16, 16, 0, Png(16)})), &b.icon, &error)) << error;
+    Bytes out;
+    EXPECT_FALSE(Brand(loader, b, &out, &error));
+    EXPECT_NE(error.find("the icon many.ico holds 65535 images; with the loader's own icons at most 65533 fit"),
+              std::string::npos) << error;
+    b.icon.resize(65533);
+    EXPECT_TRUE(Brand(loader, b, &out, &error)) << error;
+}
+
 TEST(Branding, RefusesAnIconThatHoldsTheMarkerPair) {
     const Bytes loader = ReadBytes(kLoaders[0]);
     ASSERT_FALSE(loader.empty());

@@ -274,7 +274,8 @@ bool ParseIco(const Bytes& f, std::vector<IconImage>* images, std::string* error
     return true;
 }
 
-void ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, std::vector<uint16_t>* ids) {
+bool ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, std::vector<uint16_t>* ids,
+                     std::string* error) {
     TypeNode& groups = tree->types[ResName::Id(TYPE_GROUP_ICON)];
     ResName main = ResName::Id(1);
     uint16_t language = LANG_EN_US;
@@ -302,6 +303,11 @@ void ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
     Add16(group, 0);
     Add16(group, 1);
     Add16(group, (uint32_t)images.size());
+    if (used.size() + images.size() > 65535) {
+        *error = "holds " + std::to_string(images.size()) + " images; with the loader's own icons at most " +
+                 std::to_string(65535 - used.size()) + " fit";
+        return false;
+    }
     uint16_t next = 1;
     for (const IconImage& img : images) {
         while (used.count(next)) ++next;
@@ -323,6 +329,7 @@ void ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
         lang.second.data = group;
         lang.second.codePage = 0;
     }
+    return true;
 }
 
 // ---- version information -------------------------------------------------------
@@ -525,7 +532,10 @@ bool Brand(const Bytes& stub, const Branding& b, Bytes* out, std::string* error)
     Image image;
     if (!Parse(stub, &image, error)) return false;
     std::vector<uint16_t> iconIds;
-    if (!b.icon.empty()) ReplaceMainIcon(&image.resources, b.icon, &iconIds);
+    if (!b.icon.empty() && !ReplaceMainIcon(&image.resources, b.icon, &iconIds, error)) {
+        *error = "the icon " + b.iconFile + " " + *error;
+        return false;
+    }
     if (!b.version.empty() && !SetVersionStrings(&image.resources, b.version, error)) return false;
     if (!b.executionLevel.empty()) {
         const std::string xml = MakeManifest(b.executionLevel);

@@ -30,8 +30,10 @@ bool ParseIco(const Bytes& file, std::vector<IconImage>* images, std::string* er
 
 // Makes `images` the images of the icon group with the lowest id (group 1 in
 // English is made when there is none). Images that only that group used are
-// removed; the new ones take the lowest free icon ids, returned in *ids.
-void ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, std::vector<uint16_t>* ids);
+// removed; the new ones take the lowest free icon ids, returned in *ids. False
+// (*error) when the ids would run out.
+bool ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, std::vector<uint16_t>* ids,
+                     std::string* error);
 
 // ---- version information -------------------------------------------------------
 
