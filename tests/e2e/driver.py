@@ -85,6 +85,15 @@ import traceback
 #          that the code page lacks).
 # setup_dir: (wine) the setup lies in a folder of this name and is started by its
 #          full name through CreateProcessW (e2e_launch.exe).
+# branded: the setup carries an icon, version strings and a manifest of its own
+#          (BRANDING, Windows only).
+
+# setup-pack options of a branded setup: the committed progress icon stands in for a
+# publisher's icon.
+BRANDING = ["--icon", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "icons",
+                                   "progress.ico"),
+            "--version-info", "ProductName=Acme Studio", "--version-info", "CompanyName=Acme",
+            "--version-info", "ProductVersion=3.1.4", "--execution-level", "requireAdministrator"]
 
 NO_TEMP_DIR = "Unable to create temporary directory ()"
 # No name could be made in the temporary folder: the message names the folder.
@@ -108,6 +117,9 @@ CASES = [
     dict(name="temp_folder_is_file", only=["linux"], temp="file", files=["first.exe"], run=["first.exe"],
          runs=[], made="nothing", left=None, message=BAD_TEMP_DIR),
     dict(name="signed_setup", only=["wine"], signed=True,
+         files=["first_sleep100.exe", "notes.txt", "second.exe"], run=["first_sleep100.exe", "second.exe"],
+         runs=["first_sleep100.exe", "second.exe"], made="dir", left=None),
+    dict(name="signed_branded_setup", only=["wine"], signed=True, branded=True,
          files=["first_sleep100.exe", "notes.txt", "second.exe"], run=["first_sleep100.exe", "second.exe"],
          runs=["first_sleep100.exe", "second.exe"], made="dir", left=None),
     dict(name="second_start_refused", files=["hold_gate.exe", "notes.txt"], run=["hold_gate.exe"],
@@ -605,6 +617,8 @@ class Case:
                 with open(paths[-1], "wb") as f:
                     f.write(data)
             command = [self.args.pack, "create", "-o", setup, "--stub", loader]
+            if case.get("branded"):
+                command += BRANDING
             for name in case["run"]:
                 command += ["--run", name]
             p = subprocess.run(command + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -13,6 +13,7 @@ import random
 import select
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -448,6 +449,113 @@ class DamagedExtract(PackerCase):
         self.assertIn('at entry 1 "nnnnnnnn', err)
         self.assertIn("behind a folder path of 61 bytes the output path passes 259 bytes", err)
         self.assertEqual(self.tree(folder), {"readme.txt": self.inputs["readme.txt"]})
+
+
+def icon_dib(side, pixel=b"\x80\x40\x20\xff"):
+    """A 32-bit DIB icon image, every pixel `pixel`."""
+    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, 32, 0, 0, 0, 0, 0, 0)
+    return header + pixel * (side * side) + bytes((side + 31) // 32 * 4 * side)
+
+
+def icon_file(images, count=None):
+    """An .ico of (width byte, colour count, data) images; `count` overrides the directory's."""
+    head = struct.pack("<HHH", 0, 1, len(images) if count is None else count)
+    body = b""
+    for width, colours, data in images:
+        head += struct.pack("<BBBBHHII", width, width, colours, 0, 1, 32, len(data),
+                            6 + 16 * len(images) + len(body))
+        body += data
+    return head + body
+
+
+class Branding(PackerCase):
+    """--icon, --version-info and --execution-level on the win64 loader beside the packer."""
+
+    def setUp(self):
+        super().setUp()
+        self.win64 = os.path.join(os.path.dirname(PACK), "setup-loader-win64.exe")
+        if not os.path.isfile(self.win64):
+            self.skipTest("no win64 loader beside the packer (build the win64 target first)")
+        self.write("good.ico", icon_file([(16, 0, icon_dib(16))]))
+
+    def test_same_bytes_every_time_and_none_without_options(self):
+        args = ["--target", "win64", "--icon", "good.ico", "--version-info", "ProductName=Acme",
+                "--version-info", "fileversion=1.2", "--execution-level", "asInvoker", "readme.txt"]
+        first = self.create("a.exe", *args)
+        self.assertEqual(self.create("a.exe", *args), first)
+        self.assertEqual(self.create("a.exe", "--stub", self.win64, *args[2:]), first)
+        self.assertIn("Acme".encode("utf-16-le"), first)
+        self.assertIn("a.exe".encode("utf-16-le"), first)  # OriginalFilename
+        with open(self.win64, "rb") as f:
+            loader = f.read()
+        plain = self.create("plain.exe", "--target", "win64", "readme.txt")
+        self.assertEqual(plain[:len(loader)], loader)
+        self.assertEqual(setup_reader.Setup(plain).entries[0].content,
+                         setup_reader.Setup(first).entries[0].content)
+        self.assertNotEqual(first[:len(loader)], loader)
+
+    def test_refusals_write_nothing(self):
+        self.write("old.exe", b"the previous setup")
+        self.write("text.exe", b"MZ but nothing more" * 10)
+        self.write("cursor.ico", b"\0\0\2\0\1\0" + bytes(16))
+        good = icon_dib(16)
+        self.write("empty.ico", b"")
+        self.write("no-images.ico", icon_file([], count=0))
+        self.write("short.ico", icon_file([(16, 0, good)])[:20])
+        self.write("past-end.ico", icon_file([(16, 0, good)])[:-1])
+        over = bytearray(icon_file([(16, 0, good)]))
+        over[18:22] = (2).to_bytes(4, "little")
+        self.write("overlap.ico", bytes(over))
+        self.write("not-an-image.ico", icon_file([(16, 0, b"GIF89a" + bytes(200))]))
+        self.write("wrong-size.ico", icon_file([(32, 0, good)]))
+        self.write("colours.ico", icon_file([(16, 16, good)]))
+        self.write("huge.ico", icon_file([(16, 0, good)]) + bytes(16 << 20))
+        # Pixels of the marker value: the loader would take them for the archive.
+        self.write("marker.ico", icon_file([(16, 0, good), (32, 0, icon_dib(32, struct.pack("<I", 0x12345678)))]))
+        usage = [
+            (["--icon", "good.ico"], "for the Windows targets"),
+            (["--target", "native", "--execution-level", "asInvoker"], "for the Windows targets"),
+            (["--target", "win64", "--version-info", "PrivateBuild=x"], "unknown key \"PrivateBuild\""),
+            (["--target", "win64", "--version-info", "ProductName"], "KEY=VALUE"),
+            (["--target", "win64", "--version-info", "ProductName=a", "--version-info", "productname=b"],
+             "given more than once"),
+            (["--target", "win64", "--execution-level", "admin"], "must be asInvoker"),
+        ]
+        failures = [
+            (["--stub", LOADER, "--icon", "good.ico"], "not a Windows loader"),
+            (["--stub", "text.exe", "--execution-level", "asInvoker"], "not a Windows loader"),
+            (["--target", "win64", "--version-info", "FileVersion=1.2.3.4.5"], "not a version number"),
+            (["--target", "win64", "--version-info", "ProductVersion=1.65536"], "not a version number"),
+            (["--target", "win64", "--version-info", "FileVersion=2.0 beta"], "not a version number"),
+            (["--target", "win64", "--version-info", "Comments=two\nlines"], "control character"),
+            (["--target", "win64", "--version-info", "Comments=" + "x" * 257], "at most 256"),
+            (["--target", "win64", b"--version-info", b"ProductName=\xff"], "not valid UTF-8"),
+            (["--target", "win64", "--icon", "missing.ico"], "cannot read the icon missing.ico"),
+            (["--target", "win64", "--icon", "empty.ico"], "not an icon file"),
+            (["--target", "win64", "--icon", "cursor.ico"], "not an icon file"),
+            (["--target", "win64", "--icon", "no-images.ico"], "holds no images"),
+            (["--target", "win64", "--icon", "short.ico"], "shorter than its directory"),
+            (["--target", "win64", "--icon", "past-end.ico"], "image 1 lies outside the file"),
+            (["--target", "win64", "--icon", "overlap.ico"], "image 1 overlaps the directory"),
+            (["--target", "win64", "--icon", "not-an-image.ico"], "neither a DIB"),
+            (["--target", "win64", "--icon", "wrong-size.ico"], "listed as 32 x 32 but is 16 x 16"),
+            (["--target", "win64", "--icon", "colours.ico"], "16 colours"),
+            (["--target", "win64", "--icon", "huge.ico"], "at most 16 MiB"),
+            (["--target", "win64", "--icon", "marker.ico"],
+             "the icon marker.ico (image 2, 32 x 32) holds the archive marker"),
+        ]
+        for code, cases in ((2, usage), (1, failures)):
+            for args, message in cases:
+                with self.subTest(args=args):
+                    p = subprocess.run([PACK, "create", "-o", "old.exe"] + args + ["readme.txt"], cwd=self.dir,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                    err = p.stderr.decode("latin-1")
+                    self.assertEqual(p.returncode, code, err)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertTrue(err.startswith("setup-pack: "), err)
+                    self.assertIn(message, err)
+                    self.assertEqual(self.read("old.exe"), b"the previous setup")
+                    self.assertEqual(self.leftovers(), [])
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ usage: wine_test.py PATH/TO/native/setup-pack WIN64_BIN
 
 Runs WIN64_BIN/setup-pack.exe (its default loader is WIN64_BIN/setup-loader.exe,
 beside it) through create, list, verify and extract, and checks that its setup is
-byte for byte the one the native packer makes from the same loader and files, and
+byte for byte the one the native packer makes from the same loader and files (also
+branded with an icon, version strings outside ASCII and a manifest), and
 that its exit status passes through for a failure and a usage error. Exits 77
 (skipped) when the Windows packer or Wine is missing.
 """
@@ -12,11 +13,16 @@ that its exit status passes through for a failure and a usage error. Exits 77
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 
 SKIP = 77
+
+# A one-image .ico: 16 x 16 pixels of 32 bits, picture and mask.
+ICON = (struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1, 32, 40 + 16 * 16 * 4 + 64, 22)
+        + struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, 0, 0, 0, 0, 0) + b"\x20\x40\x80\xff" * 256 + bytes(64))
 
 
 def wine_command():
@@ -67,6 +73,28 @@ def main():
              "--run", "setup.exe"] + names)
         with open(os.path.join(work, "win.exe"), "rb") as a, open(os.path.join(work, "native.exe"), "rb") as b:
             assert a.read() == b.read(), "the Windows packer made other bytes than the native one"
+
+        # Branded, with text outside ASCII in a version string and in the setup's own
+        # name (OriginalFilename): the Windows packer reads them from its wide command
+        # line as UTF-8, so both packers store the same text.
+        with open(os.path.join(work, "acme.ico"), "wb") as f:
+            f.write(ICON)
+        brand = ["--icon", "acme.ico", "--version-info", "ProductName=Acme W\u00e4rme\u2122 \u65e5\u672c",
+                 "--version-info", "FileVersion=1.2.3", "--execution-level", "highestAvailable"]
+        os.makedirs(os.path.join(work, "w"))
+        os.makedirs(os.path.join(work, "n"))
+        name = "Acme W\u00e4rme.exe"
+        inputs = [os.path.join("..", n) for n in names]
+        p = subprocess.run([wine, win_pack, "create", "-o", name] + brand[:1] + ["../acme.ico"] + brand[2:] + inputs,
+                           cwd=os.path.join(work, "w"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=300)
+        assert p.returncode == 0, p.stderr.decode(errors="replace")
+        run([native, "create", "-o", os.path.join("n", name), "--stub", win_loader] + brand + names)
+        with open(os.path.join(work, "w", name), "rb") as a, open(os.path.join(work, "n", name), "rb") as b:
+            branded = a.read()
+            assert branded == b.read(), "the Windows packer branded other bytes than the native one"
+        assert "Acme W\u00e4rme\u2122 \u65e5\u672c".encode("utf-16-le") in branded
+        assert name.encode("utf-16-le") in branded
 
         listed = json.loads(run([wine, win_pack, "list", "--json", "win.exe"]))
         assert listed["protected"] and listed["loader_kind"] == "Windows x64 program", listed

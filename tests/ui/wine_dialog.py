@@ -54,6 +54,14 @@ class Case:
     boxes: int  # "Incorrect password specified." message boxes
     password: str = PASSWORD
     before: str = ""  # keys pressed before typing
+    branded: bool = False  # the setup carries an icon, version strings and a manifest of its own
+
+
+# setup-pack options of a branded setup (the committed progress icon stands in for a
+# publisher's icon): its dialogs must work exactly as those of a plain one.
+BRANDING = ["--icon", os.path.join(HERE, "..", "..", "ui", "icons", "progress.ico"),
+            "--version-info", "ProductName=Acme Studio", "--version-info", "FileVersion=3.1.4",
+            "--execution-level", "asInvoker"]
 
 
 CASES = [
@@ -74,6 +82,8 @@ CASES = [
     Case("tab_to_cancel", "secret", "Tab Tab Return", runs=False, boxes=0),
     # Alt+P, the label's mnemonic, brings the focus back to the edit box.
     Case("mnemonic", "secret", "Return", runs=True, boxes=0, before="Tab alt+p"),
+    Case("branded_right", "secret", "Return", runs=True, boxes=0, branded=True),
+    Case("branded_wrong", "wrong", "Return", runs=False, boxes=1, branded=True),
 ]
 
 
@@ -223,7 +233,7 @@ def loader_pids(program):
     return pids
 
 
-def make_setup(pack, win_bin, folder, program, password):
+def make_setup(pack, win_bin, folder, program, password, branded=False):
     src = os.path.join(folder, "files")
     os.makedirs(src, exist_ok=True)
     shutil.copy(os.path.join(win_bin, "ui-probe.exe"), os.path.join(src, "probe.exe"))
@@ -231,7 +241,7 @@ def make_setup(pack, win_bin, folder, program, password):
         f.write(DATA + "\r\nsecond line\r\n")
     setup = os.path.join(folder, program)
     subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(win_bin, "setup-loader.exe"),
-                    "--password", password, "--run", "probe.exe",
+                    "--password", password, "--run", "probe.exe"] + (BRANDING if branded else []) + [
                     os.path.join(src, "probe.exe"), os.path.join(src, "data.txt")],
                    check=True, stdout=subprocess.DEVNULL)
     return setup
@@ -246,7 +256,7 @@ def run_case(case, session, pack, win_bin, work):
     # The X class of the loader's windows is its file name: one per case, so that
     # windows of other programs on the display never count.
     program = "uidlg_%s.exe" % case.name
-    setup = make_setup(pack, win_bin, folder, program, case.password)
+    setup = make_setup(pack, win_bin, folder, program, case.password, case.branded)
     # Wine takes TEMP and TMP from the prefix, not from the Unix environment; the
     # batch file sets them for the loader.
     batch = os.path.join(folder, "run.bat")

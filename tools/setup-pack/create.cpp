@@ -4,7 +4,9 @@
 #include "sys.h"
 
 #include "../../crypto/crypto.h"
+#include "../packlib/branding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -142,6 +144,75 @@ std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
     return plan;
 }
 
+// The branding asked for by the options, checked; Any() is false when none was asked for.
+pack::pe::Branding PlanBranding(const CreateOptions& o) {
+    pack::pe::Branding b;
+    if (!o.executionLevel.empty()) {
+        if (!pack::pe::IsExecutionLevel(o.executionLevel))
+            throw UsageError("create: --execution-level must be asInvoker, highestAvailable or "
+                             "requireAdministrator (got " + Quoted(o.executionLevel) + ")");
+        b.executionLevel = o.executionLevel;
+    }
+    for (const std::string& item : o.versionInfo) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            throw UsageError("create: --version-info takes KEY=VALUE (got " + Quoted(item) + ")");
+        const std::string key = pack::pe::CanonicalVersionKey(item.substr(0, eq));
+        if (key.empty()) {
+            std::string keys;
+            for (const std::string& k : pack::pe::VersionKeys()) keys += (keys.empty() ? "" : ", ") + k;
+            throw UsageError("create: --version-info: unknown key " + Quoted(item.substr(0, eq)) +
+                             " (keys: " + keys + ")");
+        }
+        if (b.version.count(key)) throw UsageError("create: --version-info " + key + " given more than once");
+        b.version[key] = item.substr(eq + 1);
+    }
+    // The version block names the file it was shipped as: the setup's own name.
+    if (!b.version.empty() && !b.version.count("OriginalFilename")) {
+        const std::string& out = o.outputUtf8.empty() ? o.output : o.outputUtf8;
+        // Its base name (on Windows, where programs end in .exe, also after '\\' or a drive's ':').
+        const size_t slash = out.find_last_of(sys::ExecutableSuffix()[0] ? "\\/:" : "/");
+        b.version["OriginalFilename"] = slash == std::string::npos ? out : out.substr(slash + 1);
+    }
+    for (const auto& kv : b.version) {
+        const std::string problem = pack::pe::VersionValueProblem(kv.first, kv.second);
+        if (!problem.empty())
+            throw Failure("--version-info " + kv.first + ": the value " + problem);
+    }
+    if (!o.icon.empty()) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(o.icon, ec);
+        if (ec) throw Failure("cannot read the icon " + o.icon + ": " + ec.message());
+        if (size > pack::pe::MAX_ICO_SIZE)
+            throw Failure("the icon " + o.icon + " is " + std::to_string(size) +
+                          " bytes long; an icon file may have at most 16 MiB");
+        std::string error;
+        if (!pack::pe::ParseIco(ReadWhole(o.icon, "the icon"), &b.icon, &error))
+            throw Failure("the icon " + o.icon + " " + error);
+        b.iconFile = o.icon;
+    }
+    return b;
+}
+
+// Sets the header checksum of the PE setup in `file` (its first `size` bytes) to
+// the checksum of the whole setup, as a linker computes it for a program.
+void WriteSetupChecksum(std::fstream& file, uint64_t size, uint32_t checksumOffset, const std::string& path) {
+    pack::pe::Checksum checksum(checksumOffset);
+    file.flush();
+    file.seekg(0);
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = (size_t)std::min<uint64_t>(left, buffer.size());
+        if (!file.read(buffer.data(), (std::streamsize)n)) throw Failure("cannot read back " + path);
+        checksum.Add((const uint8_t*)buffer.data(), n);
+        left -= n;
+    }
+    unsigned char value[4];
+    WriteLE32(value, checksum.Finish());
+    file.seekp(checksumOffset);
+    if (!file.write((const char*)value, 4)) throw Failure("cannot write " + path);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -237,6 +308,10 @@ CreateResult RunCreate(const CreateOptions& o) {
         throw UsageError("create: --target must be native, win32 or win64");
     if (o.files.empty()) throw UsageError("create: no files to pack");
     if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
+    if ((!o.icon.empty() || !o.versionInfo.empty() || !o.executionLevel.empty()) && o.stub.empty() &&
+        (o.target.empty() ? std::string(OWN_TARGET) : o.target) == "native")
+        throw UsageError("create: --icon, --version-info and --execution-level are for the Windows "
+                         "targets (win32, win64), not for native");
 
     // The stub.
     CreateResult result;
@@ -251,8 +326,24 @@ CreateResult RunCreate(const CreateOptions& o) {
         throw Failure("the " + target + " loader " + result.stub + " is not a " +
                       (target == "native" ? std::string("Linux") : target == "win64" ? "64-bit Windows" : "32-bit Windows") +
                       " program");
-    pack::Bytes padded;
     std::string error;
+
+    // Branding: a Windows loader's icon, version information and manifest.
+    const pack::pe::Branding branding = PlanBranding(o);
+    uint32_t checksumOffset = 0;
+    if (branding.Any()) {
+        const std::string kind = TargetOfExecutable(stub);
+        if (kind != "win32" && kind != "win64")
+            throw Failure(result.stub + " is not a Windows loader; --icon, --version-info and "
+                          "--execution-level change Windows loaders only");
+        pack::Bytes branded;
+        if (!pack::pe::Brand(stub, branding, &branded, &error))
+            throw Failure(result.stub + ": " + error);
+        stub = std::move(branded);
+        checksumOffset = Le32(stub, 0x3C) + 24 + 64;
+    }
+
+    pack::Bytes padded;
     if (!pack::PrepareStub(stub, &padded, &error)) throw Failure(result.stub + ": " + error);
 
     // The password.
@@ -298,6 +389,7 @@ CreateResult RunCreate(const CreateOptions& o) {
         }
         if (!writer.Finish(&error)) throw Failure(error);
         progress.Finish();
+        if (checksumOffset) WriteSetupChecksum(out, writer.Size(), checksumOffset, temp);
         out.close();
         if (!out) throw Failure("cannot write " + temp);
         fs::resize_file(temp, writer.Size(), ec);

@@ -35,7 +35,8 @@ const char* const kMainHelp =
 const char* const kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target native|win32|win64]\n"
     "                         [--password TEXT | --password-file F] [--level 0-9]\n"
-    "                         [--run NAME]... FILE...\n"
+    "                         [--icon FILE.ico] [--version-info KEY=VALUE]...\n"
+    "                         [--execution-level LEVEL] [--run NAME]... FILE...\n"
     "\n"
     "Makes the setup OUT: a loader followed by an archive of the FILEs, in the order\n"
     "given, each named by its base name.\n"
@@ -58,9 +59,24 @@ const char* const kCreateHelp =
     "  --run NAME           start entry NAME after unpacking (repeatable); programs\n"
     "                       run one after the other in archive order\n"
     "\n"
+    "Windows loaders (win32, win64) can carry the publisher's identity:\n"
+    "  --icon FILE.ico      the setup's icon: every image of FILE.ico (DIB or PNG)\n"
+    "  --version-info KEY=VALUE\n"
+    "                       a version string (repeatable), KEY one of ProductName,\n"
+    "                       ProductVersion, FileVersion, CompanyName,\n"
+    "                       FileDescription, LegalCopyright, LegalTrademarks,\n"
+    "                       OriginalFilename, InternalName, Comments; the two\n"
+    "                       versions are 1 to 4 numbers (1.2.3.4) and also set the\n"
+    "                       numeric version; OriginalFilename becomes OUT's name\n"
+    "                       unless given\n"
+    "  --execution-level LEVEL\n"
+    "                       add a manifest requesting asInvoker, highestAvailable\n"
+    "                       or requireAdministrator (Windows 7 to 11, DPI aware)\n"
+    "\n"
     "Refused before anything is written: a loader that already carries an archive; a\n"
     "name the loader would refuse or that is longer than 259 bytes; two files whose\n"
-    "names differ only in the case of A-Z; a file of 4 GiB or more; a bad password.\n";
+    "names differ only in the case of A-Z; a file of 4 GiB or more; a bad password;\n"
+    "an .ico or a version value that is not well formed.\n";
 
 const char* const kListHelp =
     "usage: setup-pack list [--json] FILE\n"
@@ -201,11 +217,14 @@ std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
     return p.positional.front();
 }
 
-int CommandCreate(const std::vector<std::string>& args) {
-    const ParsedArgs p = Parse("create", args,
-                               {{"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
-                                {"--password", "", true}, {"--password-file", "", true},
-                                {"--level", "", true}, {"--run", "", true}});
+const std::vector<OptionSpec> kCreateOptions = {
+    {"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
+    {"--password", "", true}, {"--password-file", "", true}, {"--level", "", true},
+    {"--run", "", true}, {"--icon", "", true}, {"--version-info", "", true},
+    {"--execution-level", "", true}};
+
+int CommandCreate(const std::vector<std::string>& args, const std::vector<std::string>& utf8Args) {
+    const ParsedArgs p = Parse("create", args, kCreateOptions);
     if (p.help) {
         std::fputs(kCreateHelp, stdout);
         return 0;
@@ -221,6 +240,20 @@ int CommandCreate(const std::vector<std::string>& args) {
     }
     const auto run = p.values.find("--run");
     if (run != p.values.end()) o.run = run->second;
+    if (const std::string* v = p.One("--icon", "create")) {
+        if (v->empty()) throw UsageError("create: --icon needs a file");
+        o.icon = *v;
+    }
+    if (const std::string* v = p.One("--execution-level", "create")) {
+        if (v->empty()) throw UsageError("create: --execution-level needs a level");
+        o.executionLevel = *v;
+    }
+    // Texts stored in the version information are taken in UTF-8.
+    const bool utf8 = utf8Args.size() == args.size();
+    const ParsedArgs u = utf8 ? Parse("create", utf8Args, kCreateOptions) : p;
+    const auto versionInfo = u.values.find("--version-info");
+    if (versionInfo != u.values.end()) o.versionInfo = versionInfo->second;
+    if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
     o.files = p.positional;
     if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
     if (o.files.empty()) throw UsageError("create: no files to pack");
@@ -314,7 +347,11 @@ int Main(int argc, char** argv) {
             std::printf("setup-pack %s\n", SETUP_PACK_VERSION);
             return 0;
         }
-        if (command == "create") return CommandCreate(args);
+        if (command == "create") {
+            std::vector<std::string> utf8 = sys::Utf8Arguments(argc, argv);
+            if (!utf8.empty()) utf8.erase(utf8.begin());
+            return CommandCreate(args, utf8);
+        }
         if (command == "list") return CommandList(args);
         if (command == "verify") return CommandVerify(args);
         if (command == "extract") return CommandExtract(args);

@@ -45,6 +45,12 @@ struct CreateOptions {
     std::vector<std::string> run;    // --run NAME, as given
     std::vector<std::string> files;  // in archive order
     std::string packerPath;          // where the packer runs from (the stub lookup starts there)
+
+    // Branding of a Windows loader (see pack::pe::Brand); all empty: the loader as it is.
+    std::string icon;                      // --icon FILE.ico
+    std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, in UTF-8
+    std::string outputUtf8;                // OUT in UTF-8 (OriginalFilename); empty: `output`
+    std::string executionLevel;            // --execution-level LEVEL
 };
 
 struct CreateResult {

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sys {
 
 // The packer's own executable file, as an absolute path.
 std::string ExecutablePath();
+
+// The command line's arguments (without the program's name) in UTF-8, for the
+// texts that are stored as text: as given on POSIX systems; on Windows read from
+// the wide command line, since `argv` there holds the ANSI code page.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // The suffix of executable files on this system ("" or ".exe").
 const char* ExecutableSuffix();

@@ -45,6 +45,10 @@ std::string ExecutablePath() {
     return std::string(buf.data(), (size_t)n);
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 const char* ExecutableSuffix() { return ""; }
 
 std::string LocalPath(const std::string& loaderPath) {

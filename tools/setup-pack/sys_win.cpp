@@ -3,6 +3,7 @@
 #include "packer.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <io.h>
 #include <stdio.h>
@@ -46,6 +47,24 @@ std::string BaseOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    std::vector<std::string> out(argv + 1, argv + argc);
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return out;
+    if (count == argc) {
+        for (int i = 1; i < count; ++i) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string s(n > 0 ? (size_t)n : 1, '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &s[0], n, nullptr, nullptr);
+            s.resize(s.size() - 1);
+            out[i - 1] = s;
+        }
+    }
+    LocalFree(wide);
+    return out;
+}
 
 std::string ExecutablePath() {
     char buf[MAX_PATH * 4];

@@ -1,0 +1,439 @@
+// Resource editing of the Windows loaders: reading and writing the resource
+// section, .ico files, the version block, and the branding as a whole.
+#include "../testkit/testkit.h"
+#include "../../tools/packlib/branding.h"
+#include "../../tools/packlib/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+using namespace pack::pe;
+using testkit::ReadBytes;
+
+namespace {
+
+const char* const kLoaders[] = {SETUP_WIN64_LOADER, SETUP_WIN32_LOADER};
+
+uint32_t Get32(const Bytes& b, size_t at) {
+    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+void Put16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+}
+
+Image Parsed(const Bytes& file) {
+    Image image;
+    std::string error;
+    EXPECT_TRUE(Parse(file, &image, &error)) << error;
+    return image;
+}
+
+const Bytes& Data(const Image& image, uint16_t type, uint16_t id) {
+    static const Bytes none;
+    const TypeNode* t = image.resources.Type(type);
+    if (!t) return none;
+    const auto n = t->names.find(ResName::Id(id));
+    return n == t->names.end() || n->second.languages.empty() ? none : n->second.languages.begin()->second.data;
+}
+
+// A DIB icon image of side x side pixels at 32 bits, every pixel `pixel`.
+Bytes Dib(unsigned side, uint32_t pixel = 0xFF204080u, unsigned bits = 32) {
+    Bytes d(40, 0);
+    Put32(d, 0, 40);
+    Put32(d, 4, side);
+    Put32(d, 8, side * 2);
+    Put16(d, 12, 1);
+    Put16(d, 14, bits);
+    const size_t colours = bits <= 8 ? (1u << bits) : 0;
+    d.resize(40 + 4 * colours, 0);
+    const size_t xorRow = (side * bits + 31) / 32 * 4, andRow = (side + 31) / 32 * 4;
+    const size_t pixels = d.size();
+    d.resize(pixels + (xorRow + andRow) * side, 0);
+    if (bits == 32)
+        for (size_t i = 0; i < (size_t)side * side; ++i) Put32(d, pixels + 4 * i, pixel);
+    return d;
+}
+
+// The start of a PNG: signature and IHDR (enough for the checks).
+Bytes Png(unsigned side, uint8_t depth = 8, uint8_t colour = 6) {
+    Bytes d = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (int i = 3; i >= 0; --i) d.push_back((uint8_t)(side >> (8 * i)));
+    for (int i = 3; i >= 0; --i) d.push_back((uint8_t)(side >> (8 * i)));
+    d.push_back(depth);
+    d.push_back(colour);
+    d.insert(d.end(), 7 + 12, 0);  // the rest of IHDR, its CRC, an empty IEND
+    return d;
+}
+
+struct IcoImage {
+    uint8_t width, height, colours;
+    Bytes data;
+};
+
+Bytes Ico(const std::vector<IcoImage>& images) {
+    Bytes f(6 + 16 * images.size(), 0);
+    Put16(f, 2, 1);
+    Put16(f, 4, (uint32_t)images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        const size_t e = 6 + 16 * i;
+        f[e] = images[i].width;
+        f[e + 1] = images[i].height;
+        f[e + 2] = images[i].colours;
+        Put16(f, e + 4, 1);
+        Put16(f, e + 6, 32);
+        Put32(f, e + 8, (uint32_t)images[i].data.size());
+        Put32(f, e + 12, (uint32_t)f.size());
+        f.insert(f.end(), images[i].data.begin(), images[i].data.end());
+    }
+    return f;
+}
+
+TEST(PeResources, UnchangedTreeWritesTheLoaderBackByteForByte) {
+    for (const char* path : kLoaders) {
+        SCOPED_TRACE(path);
+        const Bytes file = ReadBytes(path);
+        ASSERT_FALSE(file.empty()) << "build the Windows loaders first";
+        const Image image = Parsed(file);
+        EXPECT_EQ(Build(image), file);
+        // The linker's checksum is the one computed here, whole or piece by piece
+        // (odd pieces split words and the checksum field).
+        const uint32_t stored = Get32(file, image.ChecksumOffset());
+        EXPECT_EQ(ComputeChecksum(file, image.ChecksumOffset()), stored);
+        Checksum pieces(image.ChecksumOffset());
+        for (size_t at = 0, step = 1; at < file.size(); at += step, step = step % 7 + 1)
+            pieces.Add(&file[at], std::min(step, file.size() - at));
+        EXPECT_EQ(pieces.Finish(), stored);
+        // The version block reads and writes back unchanged too.
+        VersionNode root;
+        std::string error;
+        ASSERT_TRUE(ParseVersionBlock(Data(image, TYPE_VERSION, 1), &root, &error)) << error;
+        EXPECT_EQ(BuildVersionBlock(root), Data(image, TYPE_VERSION, 1));
+    }
+}
+
+TEST(PeResources, RefusesProgramsItCannotRewrite) {
+    const Bytes loader = ReadBytes(kLoaders[0]);
+    ASSERT_FALSE(loader.empty());
+    const Image image = Parsed(loader);
+    Bytes appended = loader;
+    appended.insert(appended.end(), {0x78, 0x56, 0x34, 0x12});
+    Bytes signed_ = loader;
+    Put32(signed_, image.optionalOffset + 112 + 8 * 4, (uint32_t)loader.size());
+    Put32(signed_, image.optionalOffset + 112 + 8 * 4 + 4, 16);
+    Bytes arm = loader;
+    Put16(arm, image.peOffset + 4, 0xAA64);
+    Bytes noResources = loader;
+    Put32(noResources, image.optionalOffset + 112 + 8 * 2, 0);
+    Bytes loopedTree = loader;  // the first type's table points back at the root
+    Put32(loopedTree, image.sections[image.resourceSection].rawPointer + 16 + 4, 0x80000000u | 0x7FFFFFF0u);
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* error;
+    } cases[] = {
+        {"text", testkit::BytesOf("just some text, not a program at all, long enough to be read......"), "no MZ header"},
+        {"appended bytes", appended, "4 bytes follow the last section"},
+        {"signed", signed_, "is signed"},
+        {"other machine", arm, "neither x86 nor x64"},
+        {"no resources", noResources, "no resources"},
+        {"table outside the section", loopedTree, "lies outside the section"},
+    };
+    for (const auto& c : cases) {
+        Image out;
+        std::string error;
+        EXPECT_FALSE(Parse(c.file, &out, &error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+// Damaged loaders and icons, 1500 of them (run under the sanitizers in the
+// asan build): reading never runs off the bytes, and whatever reads is written back
+// into a program that reads again with the same resources.
+TEST(PeResources, DamagedInputsAreRefusedOrRewrittenConsistently) {
+    const Bytes loader = ReadBytes(kLoaders[0]);
+    ASSERT_FALSE(loader.empty());
+    const Image image = Parsed(loader);
+    const auto& rs = image.sections[image.resourceSection];
+    uint32_t seed = 14;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    Branding b;
+    std::string error;
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {0, 0, 0, Png(256)}}), &b.icon, &error)) << error;
+    const Bytes ico = Ico({{16, 16, 0, Dib(16)}, {0, 0, 0, Png(256)}});
+    int accepted = 0;
+    for (int round = 0; round < 1500; ++round) {
+        Bytes damaged = loader;
+        const int flips = 1 + (int)(next() % 4);
+        for (int k = 0; k < flips; ++k) {
+            // Mostly the resource directory and its data; sometimes the headers.
+            const size_t at = next() % 4 ? rs.rawPointer + next() % rs.virtualSize : next() % 0x400;
+            damaged[at] = (uint8_t)next();
+        }
+        Image parsed;
+        if (!Parse(damaged, &parsed, &error)) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ++accepted;
+        Image again;
+        ASSERT_TRUE(Parse(Build(parsed), &again, &error)) << "round " << round << ": " << error;
+        EXPECT_EQ(BuildResourceSection(again.resources, 0), BuildResourceSection(parsed.resources, 0)) << round;
+        Bytes branded;
+        Brand(damaged, b, &branded, &error);
+
+        Bytes badIco = ico;
+        badIco[next() % badIco.size()] = (uint8_t)next();
+        std::vector<IconImage> images;
+        ParseIco(badIco, &images, &error);
+    }
+    EXPECT_GT(accepted, 100);  // the damage left many loaders readable: rewriting was exercised
+}
+
+TEST(Ico, ReadsDibAndPngImagesAsTheFileHasThem) {
+    const Bytes dib = Dib(16, 0x11223344), dib4 = Dib(32, 0, 4), png = Png(0);  // PNG side 0 is wrong: 256 below
+    const Bytes png256 = Png(256);
+    std::vector<IconImage> images;
+    std::string error;
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, dib}, {32, 32, 16, dib4}, {0, 0, 0, png256}}), &images, &error)) << error;
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].data, dib);
+    EXPECT_FALSE(images[0].png);
+    EXPECT_EQ(images[1].colorCount, 16);
+    EXPECT_EQ(images[1].data, dib4);
+    EXPECT_TRUE(images[2].png);
+    EXPECT_EQ(images[2].width, 0);
+    EXPECT_EQ(images[2].data, png256);
+}
+
+TEST(Ico, RefusesMalformedFiles) {
+    const Bytes good = Ico({{16, 16, 0, Dib(16)}});
+    auto with = [&](size_t at, uint32_t v, int width) {
+        Bytes b = good;
+        if (width == 1) b[at] = (uint8_t)v;
+        else if (width == 2) Put16(b, at, v);
+        else Put32(b, at, v);
+        return b;
+    };
+    Bytes cut = good;
+    cut.resize(6 + 8);
+    Bytes badDib = Dib(16);
+    Put32(badDib, 0, 12);  // an old BITMAPCOREHEADER
+    Bytes flatDib = Dib(16);
+    Put32(flatDib, 8, 31);  // an odd height: no picture-and-mask pair
+    Bytes shortDib = Dib(16);
+    shortDib.resize(shortDib.size() - 1);
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* error;
+    } cases[] = {
+        {"empty", {}, "not an icon file"},
+        {"a cursor", with(2, 2, 2), "not an icon file"},
+        {"no images", with(4, 0, 2), "holds no images"},
+        {"shorter than its directory", cut, "shorter than its directory"},
+        {"more images than the directory holds", with(4, 0xFFFF, 2), "shorter than its directory"},
+        {"image past the end", with(6 + 8, (uint32_t)good.size(), 4), "image 1 lies outside the file"},
+        {"offset wraps", with(6 + 12, 0xFFFFFFF0u, 4), "image 1 lies outside the file"},
+        {"empty image", with(6 + 8, 0, 4), "image 1 lies outside the file"},
+        {"image over the directory", with(6 + 12, 4, 4), "image 1 overlaps the directory"},
+        {"neither DIB nor PNG", Ico({{16, 16, 0, badDib}}), "neither a DIB"},
+        {"random bytes", Ico({{16, 16, 0, Bytes(100, 0xAB)}}), "neither a DIB"},
+        {"DIB of odd height", Ico({{16, 16, 0, flatDib}}), "twice as high"},
+        {"DIB cut short", Ico({{16, 16, 0, shortDib}}), "pixels and mask need"},
+        {"DIB listed larger", Ico({{32, 32, 0, Dib(16)}}), "listed as 32 x 32 but is 16 x 16"},
+        {"PNG listed smaller", Ico({{48, 48, 0, Png(256)}}), "listed as 48 x 48 but is 256 x 256"},
+        {"PNG of an unknown format", Ico({{0, 0, 0, Png(256, 8, 5)}}), "unknown pixel format"},
+        {"colours on a 32-bit DIB", Ico({{16, 16, 16, Dib(16)}}), "16 colours, which do not fit"},
+        {"too many colours for 4 bits", Ico({{32, 32, 17, Dib(32, 0, 4)}}), "17 colours"},
+        {"larger than 16 MiB", Ico({{16, 16, 0, Dib(16)}, {0, 0, 0, [] { Bytes p = Png(256); p.resize(16u << 20); return p; }()}}),
+         "at most 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        std::vector<IconImage> images;
+        std::string error;
+        EXPECT_FALSE(ParseIco(c.file, &images, &error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(VersionInfo, ValuesAndNumbers) {
+    uint16_t p[4];
+    ASSERT_TRUE(ParseVersionNumber("65535.0.7", p));
+    EXPECT_EQ(p[0], 65535);
+    EXPECT_EQ(p[2], 7);
+    EXPECT_EQ(p[3], 0);
+    for (const char* bad : {"", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "1.2a", "-1", " 1", "1,2", "99999999999"})
+        EXPECT_FALSE(ParseVersionNumber(bad, p)) << bad;
+    EXPECT_EQ(VersionValueProblem("ProductName", "Acme W\xC3\xA4rme \xE2\x84\xA2 \xF0\x9F\x93\xA6"), "");
+    EXPECT_EQ(VersionValueProblem("ProductName", std::string(256, 'x')), "");
+    const struct {
+        const char* key;
+        std::string value;
+        const char* problem;
+    } cases[] = {
+        {"ProductName", std::string(257, 'x'), "257 characters"},
+        {"ProductName", "tab\there", "control character"},
+        {"Comments", "C1 \xC2\x85", "control character"},
+        {"ProductName", "\xC3(", "not valid UTF-8"},
+        {"ProductName", "\xED\xA0\x80", "not valid UTF-8"},  // a lone surrogate
+        {"ProductName", "\xC0\xAF", "not valid UTF-8"},      // overlong
+        {"FileVersion", "1.2 beta", "not a version number"},
+        {"ProductVersion", "1.70000", "not a version number"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(VersionValueProblem(c.key, c.value).find(c.problem), std::string::npos) << c.value;
+    EXPECT_EQ(CanonicalVersionKey("productname"), "ProductName");
+    EXPECT_EQ(CanonicalVersionKey("PrivateBuild"), "");
+}
+
+// The strings of the first table of a version block.
+std::map<std::u16string, std::u16string> Strings(const Bytes& block, VersionNode* root) {
+    std::string error;
+    EXPECT_TRUE(ParseVersionBlock(block, root, &error)) << error;
+    std::map<std::u16string, std::u16string> out;
+    for (const VersionNode& c : root->children)
+        if (c.key == u"StringFileInfo" && !c.children.empty())
+            for (const VersionNode& s : c.children[0].children) {
+                std::u16string v;
+                for (size_t i = 0; i + 1 < s.value.size(); i += 2) v.push_back((char16_t)(s.value[i] | (s.value[i + 1] << 8)));
+                while (!v.empty() && v.back() == 0) v.pop_back();
+                out[s.key] = v;
+            }
+    return out;
+}
+
+TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
+    for (const char* path : kLoaders) {
+        SCOPED_TRACE(path);
+        const Bytes loader = ReadBytes(path);
+        ASSERT_FALSE(loader.empty());
+        const Image before = Parsed(loader);
+        Branding b;
+        std::string error;
+        const Bytes big = Png(256);
+        ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {32, 32, 0, Dib(32)}, {48, 48, 0, Dib(48)}, {0, 0, 0, big}}),
+                             &b.icon, &error)) << error;
+        b.iconFile = "acme.ico";
+        b.version = {{"ProductName", "Acme \xE2\x84\xA2"}, {"FileVersion", "3.4.5.6"}, {"ProductVersion", "7"}};
+        b.executionLevel = "requireAdministrator";
+        Bytes branded;
+        ASSERT_TRUE(Brand(loader, b, &branded, &error)) << error;
+        const Image after = Parsed(branded);
+
+        // Code and data sections keep their bytes and places; the relocations moved.
+        for (size_t i = 0; i < (size_t)before.resourceSection; ++i) {
+            const auto& s = before.sections[i];
+            EXPECT_TRUE(std::equal(loader.begin() + s.rawPointer, loader.begin() + s.rawPointer + s.rawSize,
+                                   branded.begin() + s.rawPointer)) << s.name;
+        }
+        const auto& relocBefore = before.sections.back();
+        const auto& relocAfter = after.sections.back();
+        EXPECT_EQ(relocAfter.virtualAddress % after.sectionAlignment, 0u);
+        EXPECT_GE(relocAfter.virtualAddress, after.sections[after.resourceSection].virtualAddress +
+                                                 after.sections[after.resourceSection].virtualSize);
+        EXPECT_TRUE(std::equal(loader.begin() + relocBefore.rawPointer, loader.end(), branded.begin() + relocAfter.rawPointer));
+        uint32_t rva, size;
+        after.Directory(5, &rva, &size);
+        EXPECT_EQ(rva, relocAfter.virtualAddress);
+        EXPECT_EQ(Get32(branded, after.optionalOffset + 56), relocAfter.virtualAddress + 0x1000);  // SizeOfImage
+        EXPECT_EQ(Get32(branded, after.ChecksumOffset()), ComputeChecksum(branded, after.ChecksumOffset()));
+
+        // Dialogs, strings and icon groups 2 and 220 with their images are untouched.
+        for (uint16_t id : {102, 103}) EXPECT_EQ(Data(after, TYPE_DIALOG, id), Data(before, TYPE_DIALOG, id));
+        EXPECT_EQ(Data(after, TYPE_STRING, 1), Data(before, TYPE_STRING, 1));
+        for (uint16_t group : {2, 220}) {
+            const Bytes& g = Data(before, TYPE_GROUP_ICON, group);
+            ASSERT_EQ(Data(after, TYPE_GROUP_ICON, group), g);
+            const uint16_t icon = (uint16_t)(g[6 + 12] | (g[6 + 13] << 8));
+            EXPECT_EQ(Data(after, TYPE_ICON, icon), Data(before, TYPE_ICON, icon));
+        }
+        // Group 1 lists exactly the new images; the old images of group 1 are gone.
+        const Bytes& main = Data(after, TYPE_GROUP_ICON, 1);
+        ASSERT_EQ(main.size(), 6u + 14 * 4);
+        std::set<uint16_t> listed;
+        for (size_t i = 0; i < 4; ++i) {
+            const size_t e = 6 + 14 * i;
+            const uint16_t id = (uint16_t)(main[e + 12] | (main[e + 13] << 8));
+            listed.insert(id);
+            EXPECT_EQ(Data(after, TYPE_ICON, id), b.icon[i].data) << i;
+            EXPECT_EQ(Get32(main, e + 8), b.icon[i].data.size());
+            EXPECT_EQ(main[e], b.icon[i].width);
+        }
+        EXPECT_EQ(listed.size(), 4u);
+        EXPECT_EQ(after.resources.Type(TYPE_ICON)->names.size(), 4u + 2);
+
+        // Version: the strings given, OriginalFilename and the rest as the loader had them.
+        VersionNode rootBefore, rootAfter;
+        auto stringsBefore = Strings(Data(before, TYPE_VERSION, 1), &rootBefore);
+        const auto stringsAfter = Strings(Data(after, TYPE_VERSION, 1), &rootAfter);
+        stringsBefore[u"ProductName"] = u"Acme \u2122";
+        stringsBefore[u"FileVersion"] = u"3.4.5.6";
+        stringsBefore[u"ProductVersion"] = u"7";
+        EXPECT_EQ(stringsAfter, stringsBefore);
+        EXPECT_EQ(Get32(rootAfter.value, 8), 0x00030004u);
+        EXPECT_EQ(Get32(rootAfter.value, 12), 0x00050006u);
+        EXPECT_EQ(Get32(rootAfter.value, 16), 0x00070000u);
+        EXPECT_EQ(Get32(rootAfter.value, 20), 0u);
+        EXPECT_TRUE(std::equal(rootAfter.value.begin() + 24, rootAfter.value.end(), rootBefore.value.begin() + 24));
+
+        // The manifest, in English.
+        const std::string xml(Data(after, TYPE_MANIFEST, 1).begin(), Data(after, TYPE_MANIFEST, 1).end());
+        EXPECT_NE(xml.find("level=\"requireAdministrator\""), std::string::npos);
+        EXPECT_EQ(after.resources.Type(TYPE_MANIFEST)->names.begin()->second.languages.begin()->first, LANG_EN_US);
+
+        // Branding the branded loader again with the same icon changes nothing.
+        Bytes twice;
+        ASSERT_TRUE(Brand(branded, b, &twice, &error)) << error;
+        EXPECT_EQ(twice, branded);
+    }
+}
+
+TEST(Branding, RefusesMoreImagesThanIconIdsLeft) {
+    const Bytes loader = ReadBytes(kLoaders[0]);
+    ASSERT_FALSE(loader.empty());
+    Branding b;
+    b.iconFile = "many.ico";
+    std::string error;
+    // 65535 images, the most a directory lists: the loader's icons 2 and 220 keep two ids.
+    ASSERT_TRUE(ParseIco(Ico(std::vector<IcoImage>(65535, IcoImage{16, 16, 0, Png(16)})), &b.icon, &error)) << error;
+    Bytes out;
+    EXPECT_FALSE(Brand(loader, b, &out, &error));
+    EXPECT_NE(error.find("the icon many.ico holds 65535 images; with the loader's own icons at most 65533 fit"),
+              std::string::npos) << error;
+    b.icon.resize(65533);
+    EXPECT_TRUE(Brand(loader, b, &out, &error)) << error;
+}
+
+TEST(Branding, RefusesAnIconThatHoldsTheMarkerPair) {
+    const Bytes loader = ReadBytes(kLoaders[0]);
+    ASSERT_FALSE(loader.empty());
+    Branding b;
+    b.iconFile = "evil.ico";
+    std::string error;
+    // The pixels are the marker value, over and over: any placement holds an aligned pair.
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {32, 32, 0, Dib(32, ARCHIVE_MARKER)}}),
+                         &b.icon, &error)) << error;
+    Bytes out;
+    EXPECT_FALSE(Brand(loader, b, &out, &error));
+    EXPECT_NE(error.find("the icon evil.ico (image 2, 32 x 32) holds the archive marker"), std::string::npos) << error;
+
+    // One marker word alone is harmless.
+    Bytes single = Dib(16);
+    Put32(single, 40 + 8, 0x12345678u);
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, single}}), &b.icon, &error)) << error;
+    EXPECT_TRUE(Brand(loader, b, &out, &error)) << error;
+    Bytes padded;
+    EXPECT_TRUE(pack::PrepareStub(out, &padded, &error)) << error;
+}
+
+}  // namespace
