@@ -282,10 +282,10 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
     ScratchDir dir;
     WriteBytes(dir / "stub.bin", kStub);
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"big.txt", MakeData(pack::DEFLATE_PIECE * 2 + 777, 11, true)},
+        {"big.txt", MakeData(pack::BLOCK_SIZE * 2 + 777, 11, true)},
         {"tiny.txt", BytesOf("x")},
         {"empty", {}},
-        {"noise.bin", MakeData(pack::DEFLATE_PIECE + 5, 12, false)},  // last: stored after trying
+        {"noise.bin", MakeData(pack::BLOCK_SIZE + 5, 12, false)},  // last: stored after trying
     };
     for (const auto& f : files) WriteBytes(dir / f.first, f.second);
     struct Case {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace packer {
 
@@ -34,7 +35,7 @@ const char* const kMainHelp =
 const char* const kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target native|win32|win64]\n"
     "                         [--password TEXT | --password-file F] [--level 0-9]\n"
-    "                         [--run NAME]... FILE...\n"
+    "                         [--threads N] [--run NAME]... FILE...\n"
     "\n"
     "Makes the setup OUT: a loader followed by an archive of the FILEs, in the order\n"
     "given, each named by its base name.\n"
@@ -51,6 +52,8 @@ const char* const kCreateHelp =
     "  --password-file F    the same, read from the first line of F ('-': stdin)\n"
     "  --level N            zlib level, 0 (store everything) to 9 (default); an entry\n"
     "                       that does not get smaller is stored\n"
+    "  --threads N          compress on N threads, 1 to 256 (default: one per core);\n"
+    "                       the setup is the same bytes whatever N is\n"
     "  --run NAME           start entry NAME after unpacking (repeatable); programs\n"
     "                       run one after the other in archive order\n"
     "\n"
@@ -188,6 +191,12 @@ const char* CheckTypedPassword(const std::optional<std::string>& password) {
     return password->c_str();
 }
 
+// One compressing thread per core, as far as the system tells.
+int DefaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 1 ? 1 : cores > (unsigned)pack::MAX_THREADS ? pack::MAX_THREADS : (int)cores;
+}
+
 std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
     if (p.positional.empty()) throw UsageError(command + ": no setup named");
     if (p.positional.size() > 1) throw UsageError(command + ": one setup at a time (got " +
@@ -199,7 +208,7 @@ int CommandCreate(const std::vector<std::string>& args) {
     const ParsedArgs p = Parse("create", args,
                                {{"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
                                 {"--password", "", true}, {"--password-file", "", true},
-                                {"--level", "", true}, {"--run", "", true}});
+                                {"--level", "", true}, {"--threads", "", true}, {"--run", "", true}});
     if (p.help) {
         std::fputs(kCreateHelp, stdout);
         return 0;
@@ -212,6 +221,15 @@ int CommandCreate(const std::vector<std::string>& args) {
         if (v->size() != 1 || (*v)[0] < '0' || (*v)[0] > '9')
             throw UsageError("create: --level must be 0 to 9 (got \"" + *v + "\")");
         o.level = (*v)[0] - '0';
+    }
+    o.threads = DefaultThreads();
+    if (const std::string* v = p.One("--threads", "create")) {
+        const bool digits = !v->empty() && v->size() <= 3 && v->find_first_not_of("0123456789") == std::string::npos;
+        const int n = digits ? std::stoi(*v) : 0;
+        if (n < 1 || n > pack::MAX_THREADS)
+            throw UsageError("create: --threads must be 1 to " + std::to_string(pack::MAX_THREADS) + " (got \"" + *v +
+                             "\")");
+        o.threads = n;
     }
     const auto run = p.values.find("--run");
     if (run != p.values.end()) o.run = run->second;
