@@ -89,6 +89,7 @@ class HelpAndUsage(PackerCase):
         rc, out, _ = self.run_pack("create", "--help")
         self.assertIn("--target", out)
         self.assertIn("stubs/setup-loader-T", out)
+        self.assertIn("--threads N", out)
 
     def test_usage_errors(self):
         cases = [
@@ -98,6 +99,12 @@ class HelpAndUsage(PackerCase):
             (["create", "-o"], "needs a value"),
             (["create", "-o", "out.exe", "--level", "10", "readme.txt"], "--level"),
             (["create", "-o", "out.exe", "--level=x", "readme.txt"], "--level"),
+            (["create", "-o", "out.exe", "--threads", "0", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "-2", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads=two", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "257", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "1", "--threads", "2", "readme.txt"], "more than once"),
             (["create", "-o", "out.exe", "--stub", LOADER, "--target", "win64", "readme.txt"], "not both"),
             (["create", "-o", "out.exe", "--target", "mac", "readme.txt"], "--target"),
             (["create", "-o", "out.exe", "--bogus", "readme.txt"], "unknown option --bogus"),
@@ -216,14 +223,43 @@ class Create(PackerCase):
                 self.assertEqual(self.read("old.exe"), b"the previous setup")
                 self.assertEqual(self.leftovers(), [])
 
+    def test_same_bytes_whatever_the_thread_count(self):
+        # Several blocks of 1 MiB in one entry, beside small ones and one stored.
+        rnd = random.Random(9)
+        words = [b"setup", b"entry", b"block", b"thread", b"stream", b"deflate"]
+        self.write("big.txt", b" ".join(rnd.choice(words) for _ in range(900000)))
+        self.write("big-noise.bin", rnd.randbytes(3 * 1024 * 1024 + 17))
+        files = ["big.txt", "readme.txt", "big-noise.bin", "empty.dat", "setup.exe"]
+        made = {n: self.create("t%d.exe" % n, "--threads", str(n), *files) for n in (1, 2, 3, 16)}
+        self.assertEqual(made[1], self.create("default.exe", *files))
+        for n, data in made.items():
+            self.assertEqual(data, made[1], "--threads %d gave other bytes than --threads 1" % n)
+        setup = setup_reader.Setup(made[1])
+        self.assertEqual([e.method for e in setup.entries], [1, 1, 0, 0, 1])
+        for e in setup.entries:
+            self.assertEqual(e.content, self.read(e.name.decode()), e.name)
+        rc, _, err = self.run_pack("verify", "t1.exe")
+        self.assertEqual((rc, err), (0, ""))
+
     def test_failure_while_writing_leaves_the_old_output(self):
-        # /proc files report a size of 0 and then deliver text: found only while writing.
-        self.write("old.exe", b"the previous setup")
-        rc, _, err = self.run_pack("create", "-o", "old.exe", "readme.txt", "/proc/self/status")
-        self.assertEqual(rc, 1)
-        self.assertIn("changed while it was read", err)
-        self.assertEqual(self.read("old.exe"), b"the previous setup")
-        self.assertEqual(self.leftovers(), [])
+        # /proc files report a size of 0: one then delivers text, found only while
+        # it is read; the packer's own memory cannot be read at its offset 0. Either
+        # comes while an entry of several blocks is being compressed.
+        self.write("big.txt", b"".join(b"line %d of a long file\n" % i for i in range(200000)))
+        cases = [
+            ("/proc/self/status", "error: /proc/self/status changed while it was read"),
+            ("/proc/self/mem", "error: cannot read /proc/self/mem"),
+        ]
+        for bad, message in cases:
+            for threads in ("1", "2", "4"):
+                with self.subTest(file=bad, threads=threads):
+                    self.write("old.exe", b"the previous setup")
+                    rc, _, err = self.run_pack("create", "-o", "old.exe", "--threads", threads,
+                                               "big.txt", bad, "readme.txt")
+                    self.assertEqual(rc, 1)
+                    self.assertEqual(err, "setup-pack: %s\n" % message)
+                    self.assertEqual(self.read("old.exe"), b"the previous setup")
+                    self.assertEqual(self.leftovers(), [])
 
     def test_target_lookup(self):
         inst = self.path("inst")
