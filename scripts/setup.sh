@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev osslsigncode openssl
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(makeself p7zip-full time)
+  packages+=(makeself p7zip-full pigz time)
 fi
 
 missing=()

@@ -98,6 +98,10 @@ std::vector<uint8_t> DeflateBlocks(const uint8_t* data, size_t size, int level) 
 
 namespace {
 
+// Blocks in flight beyond two per compressing thread, so that a thread held up for
+// a while (by a slow block, or by the system) does not stall the others at once.
+const size_t RING_SLACK = 16;
+
 class FileReader : public EntryReader {
 public:
     explicit FileReader(const std::string& path) : file_(path, std::ios::binary) {}
@@ -158,7 +162,7 @@ public:
     Pipeline(const std::vector<EntryInput>& entries, int threads, EntrySink* sink)
         : entries_(entries),
           sink_(sink),
-          ring_((size_t)threads * 2 + 2),
+          ring_((size_t)threads * 2 + RING_SLACK),
           abandoned_(new std::atomic<bool>[entries.size()]),
           state_(entries.size()) {
         for (size_t i = 0; i < entries.size(); ++i) abandoned_[i] = false;

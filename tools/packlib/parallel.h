@@ -11,8 +11,8 @@
 //
 // One thread reads the entries in order, a pool of threads compresses their blocks,
 // and the calling thread hands the results to the sink strictly in order. A fixed
-// ring of block buffers bounds the memory: no entry, and no entry's compressed form,
-// is ever held whole.
+// ring of block buffers (two per thread and a few more) bounds the memory: no entry,
+// and no entry's compressed form, is ever held whole.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,11 @@
 
 namespace pack {
 
-// Input bytes per block. Measured on shared libraries and the benchmark's payload, a
-// block of 1 MiB costs well under 0.1 % of size against one stream, and gives each
-// thread enough work per hand-over.
-const size_t BLOCK_SIZE = 1u << 20;
+// Input bytes per block. On shared libraries, blocks of 128 KiB to 1 MiB all come
+// within 0.1 % of one stream's size (the smaller ones a little below it, as each
+// block gets Huffman codes of its own); 256 KiB keeps the buffers small (the memory
+// in flight is about half a MiB per block) and the hand-overs few.
+const size_t BLOCK_SIZE = 256u << 10;
 
 // What deflate may look back at: the input before a block that primes it.
 const size_t DICTIONARY_SIZE = 32768;
