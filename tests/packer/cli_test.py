@@ -151,7 +151,8 @@ class Create(PackerCase):
         self.assertEqual(methods, {"readme.txt": 1, "noise.bin": 0, "empty.dat": 0, "setup.exe": 1})
         self.assertEqual([e.run for e in setup.entries], [0, 0, 0, 1])
         self.assertEqual(setup.data_end, len(first))
-        self.assertEqual(first[setup.entries[0].data_at:setup.entries[0].data_at + 2], b"\x78\xda")
+        # zlib's header for level 6, the default.
+        self.assertEqual(first[setup.entries[0].data_at:setup.entries[0].data_at + 2], b"\x78\x9c")
 
         # list --json says what the independent reader says.
         rc, out, err = self.run_pack("list", "--json", "one.exe")
