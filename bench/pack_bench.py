@@ -5,7 +5,8 @@ Run by hand (never by CI), after the native build, with the peers installed
 (scripts/setup.sh --bench):
 
     bench/pack_bench.py [--runs 1] [--levels 6,9,1] [--payloads libs,typical,big]
-                        [--threads N] [--libs-mb 350] [--work DIR]
+                        [--threads N] [--libs-mb 350] [--work DIR] [--plan libs:6,big:6]
+                        [--makeself-levels 6] [--7z-levels 1,6]
 
 Payloads: `typical`, the whole-cycle benchmark's typical payload (bench/bench.py's
 generator: 99 files, 192 MB, half text, half noise); `libs`, real binaries every
@@ -133,7 +134,7 @@ def sh(script):
     return ["/bin/bash", "-o", "pipefail", "-c", script]
 
 
-def bench_level(folder, names, level, threads, runs, out):
+def bench_level(folder, names, level, threads, runs, out, makeself=True, seven=True):
     """[(tool, wall s, CPU s, peak MB, bytes, entry bytes or None)] for one level, the
     two setup-pack runs first."""
     rows = []
@@ -150,15 +151,15 @@ def bench_level(folder, names, level, threads, runs, out):
         rows.append(("tar | pigz -%d -p %d" % (level, threads),) + r + (None,))
     r = timed(runs, sh("%s | gzip -%d > '%s'" % (tar, level, tgz)), tgz)
     rows.append(("tar | gzip -%d" % level,) + r + (None,))
-    if shutil.which("makeself"):
+    if makeself and shutil.which("makeself"):
         run = os.path.join(out, "makeself.run")
         r = timed(runs, ["makeself", "--gzip", "--complevel", str(level), "--nomd5", "--nocrc",
                          "--nox11", "--quiet", folder, run, "bench", "true"], run)
         rows.append(("makeself (gzip -%d)" % level,) + r + (None,))
-    if shutil.which("7z"):
-        seven = os.path.join(out, "payload.7z")
+    if seven and shutil.which("7z"):
+        archive = os.path.join(out, "payload.7z")
         r = timed(runs, ["7z", "a", "-bd", "-bso0", "-t7z", "-m0=lzma2", "-mx=%d" % level,
-                         "-mmt=%d" % threads, seven] + files, seven)
+                         "-mmt=%d" % threads, archive] + files, archive)
         rows.append(("7-Zip (LZMA2, -mx=%d, %d threads)" % (level, threads),) + r + (None,))
     return rows
 
@@ -176,6 +177,10 @@ def main():
     ap.add_argument("--libs-mb", type=int, default=350)
     ap.add_argument("--work", default=os.path.join(ROOT, "bench", "work", "pack"))
     ap.add_argument("--bin", default=bench.NATIVE, help="where setup-pack and setup-loader are")
+    ap.add_argument("--plan", help="payload:level pairs in the order to run, e.g. big:6,libs:6,libs:9 "
+                                   "(default: every payload at every level)")
+    ap.add_argument("--makeself-levels", help="levels at which makeself runs (default: all)")
+    ap.add_argument("--7z-levels", dest="seven_levels", help="levels at which 7-Zip runs (default: all)")
     ap.add_argument("--output", default=os.path.join(ROOT, "bench", "results", "packing.md"))
     args = ap.parse_args()
     global PACK, LOADER
@@ -202,11 +207,11 @@ def main():
     def write_report():
         report = "\n".join(
             ["# Packing benchmark, %s" % datetime.date.today().isoformat(), "",
-             "`bench/pack_bench.py --runs %d --levels %s --threads %d`. Machine: %s, %d cores, load average "
+             "`bench/pack_bench.py %s`. Machine: %s, %d cores, load average "
              "%.2f at the start, %.2f at the end. Seconds are wall-clock (median of %d); CPU s is user + system "
              "time of all the tool's processes; MB is the output file (setup-pack's includes its %.0f KiB "
              "loader); peak MB is the resident peak of the largest process."
-             % (args.runs, args.levels, args.threads, os.uname().machine, os.cpu_count(), load,
+             % (" ".join(sys.argv[1:]), os.uname().machine, os.cpu_count(), load,
                 os.getloadavg()[0], args.runs, os.path.getsize(LOADER) / 1024), ""] +
             table + ["", "Targets:", ""] + checks +
             (["", "One 1 GB file (peak memory):", "", "| payload | level | tool | s | CPU s | MB | peak MB |",
@@ -216,44 +221,49 @@ def main():
             f.write(report)
         return report
 
-    for kind in args.payloads.split(","):
+    if args.plan:
+        plan = [(p.split(":")[0], int(p.split(":")[1])) for p in args.plan.split(",")]
+    else:
+        plan = [(kind, level) for kind in args.payloads.split(",") for level in levels]
+    makeself_levels = [int(v) for v in (args.makeself_levels or args.levels).split(",")]
+    seven_levels = [int(v) for v in (args.seven_levels or args.levels).split(",")]
+    for kind, level in plan:
         folder, names = prepare(kind, work, args.libs_mb)
         out = os.path.join(work, kind, "out")
         os.makedirs(out, exist_ok=True)
         total = sum(os.path.getsize(os.path.join(folder, n)) for n in names)
         label = "%s (%d files, %.0f MB)" % (kind, len(names), total / MB)
-        print(label, file=sys.stderr)
+        print("%s, level %d" % (label, level), file=sys.stderr)
         if kind == "big":
             # Peak memory with one 1 GB file: setup-pack at N threads.
-            for level in levels:
-                setup = os.path.join(out, "setup")
-                t, cpu, peak, size = timed(args.runs, [PACK, "create", "-o", setup, "--stub", LOADER, "--level",
-                                                       str(level), "--threads", str(args.threads)] +
-                                           [os.path.join(folder, n) for n in names], setup)
-                big.append("| %s | %d | setup-pack --threads %d | %.1f | %.1f | %.1f | %.1f |"
-                           % (label, level, args.threads, t, cpu, size / MB, peak))
-                print("  level %d: %.1f s, %.1f MB peak" % (level, t, peak), file=sys.stderr)
-                write_report()
+            setup = os.path.join(out, "setup")
+            t, cpu, peak, size = timed(args.runs, [PACK, "create", "-o", setup, "--stub", LOADER, "--level",
+                                                   str(level), "--threads", str(args.threads)] +
+                                       [os.path.join(folder, n) for n in names], setup)
+            big.append("| %s | %d | setup-pack --threads %d | %.1f | %.1f | %.1f | %.1f |"
+                       % (label, level, args.threads, t, cpu, size / MB, peak))
+            print("  %.1f s, %.1f MB peak" % (t, peak), file=sys.stderr)
             shutil.rmtree(out, ignore_errors=True)
-            continue
-        for level in levels:
-            rows = bench_level(folder, names, level, args.threads, args.runs, out)
-            base = rows[0][1]
-            for tool, t, cpu, peak, size, _ in rows:
-                table.append("| %s | %d | %s | %.2f | %.2f | %.2f | %.1f | %.1f |"
-                             % (label, level, md(tool), t, cpu, t / base, size / MB, peak))
-                print("  level %d %s: %.2f s, %.2f CPU s, %.1f MB, %.1f MB peak" % (level, tool, t, cpu, size / MB,
-                                                                                    peak), file=sys.stderr)
-            one, many = rows[0], rows[1] if args.threads > 1 else rows[0]
-            pigz = [r for r in rows if r[0].startswith("tar | pigz")]
-            single = single_stream_size(folder, names, level)
-            same = filecmp.cmp(os.path.join(out, "setup-t1"), os.path.join(out, "setup-t%d" % args.threads),
-                               shallow=False)
-            checks.append("| %s | %d | %.2f | %s | %.2f | %+.3f %% (%d vs %d bytes) | %s |" % (
-                label, level, one[1] / many[1], "%.2f" % (many[1] / pigz[0][1]) if pigz else "-",
-                many[2] / one[2], 100.0 * (one[5] - single) / single, one[5], single, "yes" if same else "NO"))
             write_report()
+            continue
+        rows = bench_level(folder, names, level, args.threads, args.runs, out,
+                           makeself=level in makeself_levels, seven=level in seven_levels)
+        base = rows[0][1]
+        for tool, t, cpu, peak, size, _ in rows:
+            table.append("| %s | %d | %s | %.2f | %.2f | %.2f | %.1f | %.1f |"
+                         % (label, level, md(tool), t, cpu, t / base, size / MB, peak))
+            print("  %s: %.2f s, %.2f CPU s, %.1f MB, %.1f MB peak" % (tool, t, cpu, size / MB, peak),
+                  file=sys.stderr)
+        one, many = rows[0], rows[1] if args.threads > 1 else rows[0]
+        pigz = [r for r in rows if r[0].startswith("tar | pigz")]
+        single = single_stream_size(folder, names, level)
+        same = filecmp.cmp(os.path.join(out, "setup-t1"), os.path.join(out, "setup-t%d" % args.threads),
+                           shallow=False)
+        checks.append("| %s | %d | %.2f | %s | %.2f | %+.3f %% (%d vs %d bytes) | %s |" % (
+            label, level, one[1] / many[1], "%.2f" % (many[1] / pigz[0][1]) if pigz else "-",
+            many[2] / one[2], 100.0 * (one[5] - single) / single, one[5], single, "yes" if same else "NO"))
         shutil.rmtree(out, ignore_errors=True)
+        write_report()
     print(write_report())
 
 
