@@ -44,7 +44,7 @@ public:
     int64_t Read(uint8_t* buffer, size_t capacity) override {
         if (at_ >= failAt_) return -1;
         size_t n = std::min({capacity, endAt_ - at_, failAt_ - at_, piece_ + at_ % 7919});
-        std::memcpy(buffer, data_->data() + at_, n);
+        if (n) std::memcpy(buffer, data_->data() + at_, n);
         at_ += n;
         return (int64_t)n;
     }
