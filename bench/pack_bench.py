@@ -209,7 +209,7 @@ def main():
             ["# Packing benchmark, %s" % datetime.date.today().isoformat(), "",
              "`bench/pack_bench.py %s`. Machine: %s, %d cores, load average "
              "%.2f at the start, %.2f at the end. Seconds are wall-clock (median of %d); CPU s is user + system "
-             "time of all the tool's processes; MB is the output file (setup-pack's includes its %.0f KiB "
+             "time of all the tool's processes; MB (2^20 bytes) is the output file (setup-pack's includes its %.0f KiB "
              "loader); peak MB is the resident peak of the largest process."
              % (" ".join(sys.argv[1:]), os.uname().machine, os.cpu_count(), load,
                 os.getloadavg()[0], args.runs, os.path.getsize(LOADER) / 1024), ""] +
