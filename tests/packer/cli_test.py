@@ -12,10 +12,12 @@ import pty
 import random
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -261,6 +263,30 @@ class Create(PackerCase):
                     self.assertEqual(err, "setup-pack: %s\n" % message)
                     self.assertEqual(self.read("old.exe"), b"the previous setup")
                     self.assertEqual(self.leftovers(), [])
+
+    def test_interrupt_while_compressing_leaves_nothing(self):
+        # Text that takes a few seconds at level 9 on two threads: interrupted once the
+        # setup's file beside the output exists, while the threads are at work.
+        rnd = random.Random(11)
+        words = [b"interrupt", b"thread", b"block", b"window", b"signal", b"setup"]
+        piece = b" ".join(rnd.choice(words) + b"%d" % rnd.randint(0, 999) for _ in range(400000))
+        with open(self.path("big.txt"), "wb") as f:
+            for _ in range(16):
+                f.write(piece)
+        self.write("old.exe", b"the previous setup")
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                p = subprocess.Popen([PACK, "create", "-o", "old.exe", "--level", "9", "--threads", "2",
+                                      "big.txt"], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for _ in range(1000):
+                    if self.leftovers() or p.poll() is not None:
+                        break
+                    time.sleep(0.01)
+                time.sleep(0.3)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=60), -sig, "the packer was done before the signal")
+                self.assertEqual(self.read("old.exe"), b"the previous setup")
+                self.assertEqual(self.leftovers(), [])
 
     def test_target_lookup(self):
         inst = self.path("inst")
