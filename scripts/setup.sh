@@ -12,7 +12,7 @@ packages=(
   dpkg-dev lintian zip unzip groff-base
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(makeself p7zip-full time)
+  packages+=(makeself p7zip-full pigz time)
 fi
 
 missing=()

@@ -12,11 +12,13 @@ import pty
 import random
 import select
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -90,6 +92,7 @@ class HelpAndUsage(PackerCase):
         rc, out, _ = self.run_pack("create", "--help")
         self.assertIn("--target", out)
         self.assertIn("stubs/setup-loader-T", out)
+        self.assertIn("--threads N", out)
 
     def test_usage_errors(self):
         cases = [
@@ -99,6 +102,12 @@ class HelpAndUsage(PackerCase):
             (["create", "-o"], "needs a value"),
             (["create", "-o", "out.exe", "--level", "10", "readme.txt"], "--level"),
             (["create", "-o", "out.exe", "--level=x", "readme.txt"], "--level"),
+            (["create", "-o", "out.exe", "--threads", "0", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "-2", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads=two", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "257", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "", "readme.txt"], "--threads must be 1 to 256"),
+            (["create", "-o", "out.exe", "--threads", "1", "--threads", "2", "readme.txt"], "more than once"),
             (["create", "-o", "out.exe", "--stub", LOADER, "--target", "win64", "readme.txt"], "not both"),
             (["create", "-o", "out.exe", "--target", "mac", "readme.txt"], "--target"),
             (["create", "-o", "out.exe", "--bogus", "readme.txt"], "unknown option --bogus"),
@@ -147,7 +156,8 @@ class Create(PackerCase):
         self.assertEqual(methods, {"readme.txt": 1, "noise.bin": 0, "empty.dat": 0, "setup.exe": 1})
         self.assertEqual([e.run for e in setup.entries], [0, 0, 0, 1])
         self.assertEqual(setup.data_end, len(first))
-        self.assertEqual(first[setup.entries[0].data_at:setup.entries[0].data_at + 2], b"\x78\xda")
+        # zlib's header for level 6, the default.
+        self.assertEqual(first[setup.entries[0].data_at:setup.entries[0].data_at + 2], b"\x78\x9c")
 
         # list --json says what the independent reader says.
         rc, out, err = self.run_pack("list", "--json", "one.exe")
@@ -219,14 +229,67 @@ class Create(PackerCase):
                 self.assertEqual(self.read("old.exe"), b"the previous setup")
                 self.assertEqual(self.leftovers(), [])
 
+    def test_same_bytes_whatever_the_thread_count(self):
+        # Several blocks of 1 MiB in one entry, beside small ones and one stored.
+        rnd = random.Random(9)
+        words = [b"setup", b"entry", b"block", b"thread", b"stream", b"deflate"]
+        self.write("big.txt", b" ".join(rnd.choice(words) for _ in range(900000)))
+        self.write("big-noise.bin", rnd.randbytes(3 * 1024 * 1024 + 17))
+        files = ["big.txt", "readme.txt", "big-noise.bin", "empty.dat", "setup.exe"]
+        made = {n: self.create("t%d.exe" % n, "--threads", str(n), *files) for n in (1, 2, 3, 16)}
+        self.assertEqual(made[1], self.create("default.exe", *files))
+        for n, data in made.items():
+            self.assertEqual(data, made[1], "--threads %d gave other bytes than --threads 1" % n)
+        setup = setup_reader.Setup(made[1])
+        self.assertEqual([e.method for e in setup.entries], [1, 1, 0, 0, 1])
+        for e in setup.entries:
+            self.assertEqual(e.content, self.read(e.name.decode()), e.name)
+        rc, _, err = self.run_pack("verify", "t1.exe")
+        self.assertEqual((rc, err), (0, ""))
+
     def test_failure_while_writing_leaves_the_old_output(self):
-        # /proc files report a size of 0 and then deliver text: found only while writing.
+        # /proc files report a size of 0: one then delivers text, found only while
+        # it is read; the packer's own memory cannot be read at its offset 0. Either
+        # comes while an entry of several blocks is being compressed.
+        self.write("big.txt", b"".join(b"line %d of a long file\n" % i for i in range(200000)))
+        cases = [
+            ("/proc/self/status", "error: /proc/self/status changed while it was read"),
+            ("/proc/self/mem", "error: cannot read /proc/self/mem"),
+        ]
+        for bad, message in cases:
+            for threads in ("1", "2", "4"):
+                with self.subTest(file=bad, threads=threads):
+                    self.write("old.exe", b"the previous setup")
+                    rc, _, err = self.run_pack("create", "-o", "old.exe", "--threads", threads,
+                                               "big.txt", bad, "readme.txt")
+                    self.assertEqual(rc, 1)
+                    self.assertEqual(err, "setup-pack: %s\n" % message)
+                    self.assertEqual(self.read("old.exe"), b"the previous setup")
+                    self.assertEqual(self.leftovers(), [])
+
+    def test_interrupt_while_compressing_leaves_nothing(self):
+        # Text that takes a few seconds at level 9 on two threads: interrupted once the
+        # setup's file beside the output exists, while the threads are at work.
+        rnd = random.Random(11)
+        words = [b"interrupt", b"thread", b"block", b"window", b"signal", b"setup"]
+        piece = b" ".join(rnd.choice(words) + b"%d" % rnd.randint(0, 999) for _ in range(400000))
+        with open(self.path("big.txt"), "wb") as f:
+            for _ in range(16):
+                f.write(piece)
         self.write("old.exe", b"the previous setup")
-        rc, _, err = self.run_pack("create", "-o", "old.exe", "readme.txt", "/proc/self/status")
-        self.assertEqual(rc, 1)
-        self.assertIn("changed while it was read", err)
-        self.assertEqual(self.read("old.exe"), b"the previous setup")
-        self.assertEqual(self.leftovers(), [])
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                p = subprocess.Popen([PACK, "create", "-o", "old.exe", "--level", "9", "--threads", "2",
+                                      "big.txt"], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for _ in range(1000):
+                    if self.leftovers() or p.poll() is not None:
+                        break
+                    time.sleep(0.01)
+                time.sleep(0.3)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=60), -sig, "the packer was done before the signal")
+                self.assertEqual(self.read("old.exe"), b"the previous setup")
+                self.assertEqual(self.leftovers(), [])
 
     def test_target_lookup(self):
         inst = self.path("inst")

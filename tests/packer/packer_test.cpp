@@ -278,26 +278,29 @@ TEST(VerifyAgainstLoader, CraftedFaults) {
 }
 
 // The streaming writer lays out the same bytes as the in-memory one, across the
-// zlib piece size, with the fallback to storing, and at every level kind.
+// compression block size, with the fallback to storing, at every level kind and
+// whatever the number of threads.
 TEST(CreateLayout, MatchesInMemoryWriter) {
     ScratchDir dir;
     WriteBytes(dir / "stub.bin", kStub);
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"big.txt", MakeData(pack::DEFLATE_PIECE * 2 + 777, 11, true)},
+        {"big.txt", MakeData(pack::BLOCK_SIZE * 2 + 777, 11, true)},
         {"tiny.txt", BytesOf("x")},
         {"empty", {}},
-        {"noise.bin", MakeData(pack::DEFLATE_PIECE + 5, 12, false)},  // last: stored after trying
+        {"noise.bin", MakeData(pack::BLOCK_SIZE + 5, 12, false)},  // last: stored after trying
     };
     for (const auto& f : files) WriteBytes(dir / f.first, f.second);
     struct Case {
         int level;
         std::string password;
-    } cases[] = {{9, ""}, {1, ""}, {0, ""}, {9, "Pass Word 1"}};
+        int threads;
+    } cases[] = {{9, "", 1}, {9, "", 3}, {1, "", 2}, {0, "", 2}, {6, "Pass Word 1", 4}};
     for (const Case& c : cases) {
         packer::CreateOptions o;
         o.stub = dir / "stub.bin";
         o.output = dir / "made.exe";
         o.level = c.level;
+        o.threads = c.threads;
         if (!c.password.empty()) o.password = c.password;
         o.run = {"TINY.TXT"};
         std::vector<pack::EntrySpec> specs;
@@ -317,8 +320,8 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
         ASSERT_TRUE(pack::BuildSetup(kStub, specs, c.password, &expected, &error)) << error;
         const Bytes actual = ReadBytes(o.output);
         EXPECT_EQ(actual.size(), made.size) << "level " << c.level;
-        EXPECT_TRUE(actual == expected) << "level " << c.level << ": " << actual.size() << " bytes, expected "
-                                        << expected.size();
+        EXPECT_TRUE(actual == expected) << "level " << c.level << ", " << c.threads << " threads: " << actual.size()
+                                        << " bytes, expected " << expected.size();
         EXPECT_EQ(made.records[0].nMethod, c.level == 0 ? METHOD_STORED : METHOD_DEFLATE);
         EXPECT_EQ(made.records[3].nMethod, METHOD_STORED);
         EXPECT_EQ(ListDir(dir.path()).size(), files.size() + 2) << "a temporary file stayed behind";

@@ -4,7 +4,8 @@ usage: wine_test.py PATH/TO/native/setup-pack WIN64_BIN
 
 Runs WIN64_BIN/setup-pack.exe (its default loader is WIN64_BIN/setup-loader.exe,
 beside it) through create, list, verify and extract, and checks that its setup is
-byte for byte the one the native packer makes from the same loader and files (also
+byte for byte the one the native packer makes from the same loader and files, at
+several thread counts and with entries of several compression blocks (also
 branded with an icon, version strings outside ASCII and a manifest), and
 that its exit status passes through for a failure and a usage error. Exits 77
 (skipped) when the Windows packer or Wine is missing.
@@ -62,17 +63,23 @@ def main():
             "noise.bin": os.urandom(20000),
             "empty.dat": b"",
             "setup.exe": b"MZ" + b"\0" * 600,
+            "manual.txt": b"".join(b"chapter %d, section %d\r\n" % (i // 97, i) for i in range(200000)),
         }
         for name, data in files.items():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
         names = list(files)
 
-        run([wine, win_pack, "create", "-o", "win.exe", "--password", "Wine Pass", "--run", "setup.exe"] + names)
-        run([native, "create", "-o", "native.exe", "--stub", win_loader, "--password", "Wine Pass",
-             "--run", "setup.exe"] + names)
-        with open(os.path.join(work, "win.exe"), "rb") as a, open(os.path.join(work, "native.exe"), "rb") as b:
-            assert a.read() == b.read(), "the Windows packer made other bytes than the native one"
+        common = ["--password", "Wine Pass", "--run", "setup.exe"]
+        run([native, "create", "-o", "native.exe", "--stub", win_loader, "--threads", "2"] + common + names)
+        with open(os.path.join(work, "native.exe"), "rb") as f:
+            expected = f.read()
+        for threads in (None, "1", "3"):
+            option = ["--threads", threads] if threads else []
+            run([wine, win_pack, "create", "-o", "win.exe"] + option + common + names)
+            with open(os.path.join(work, "win.exe"), "rb") as f:
+                assert f.read() == expected, "the Windows packer (%s) made other bytes than the native one" % (
+                    "--threads " + threads if threads else "default threads")
 
         # Branded, with text outside ASCII in a version string and in the setup's own
         # name (OriginalFilename): the Windows packer reads them from its wide command
@@ -99,7 +106,8 @@ def main():
         listed = json.loads(run([wine, win_pack, "list", "--json", "win.exe"]))
         assert listed["protected"] and listed["loader_kind"] == "Windows x64 program", listed
         assert [e["name"] for e in listed["entries"]] == names
-        assert [e["run"] for e in listed["entries"]] == [False, False, False, True]
+        assert [e["run"] for e in listed["entries"]] == [False, False, False, True, False]
+        assert listed["entries"][4]["stored_size"] < listed["entries"][4]["unpacked_size"] // 3, listed
         run([wine, win_pack, "verify", "--password", "wine pass", "win.exe"])
         run([wine, win_pack, "verify", "win.exe"], code=1)
         run([wine, win_pack, "create", "-o", "x.exe"], code=2)

@@ -2,73 +2,12 @@
 #include "../../crypto/crypto.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <ostream>
 #include <zlib.h>
 
 namespace pack {
-
-DeflateOutcome DeflateStream(int level, uint64_t limit,
-                             const std::function<int64_t(uint8_t*, size_t)>& read,
-                             const std::function<bool(const uint8_t*, size_t)>& write,
-                             uint64_t* inBytes, uint64_t* outBytes) {
-    *inBytes = 0;
-    *outBytes = 0;
-    z_stream s;
-    std::memset(&s, 0, sizeof s);
-    if (deflateInit(&s, level) != Z_OK) return DeflateOutcome::Failed;
-    std::vector<uint8_t> in(DEFLATE_PIECE);
-    std::vector<uint8_t> out(1u << 16);
-    DeflateOutcome result = DeflateOutcome::Done;
-    bool atEnd = false;
-    while (result == DeflateOutcome::Done) {
-        // A full piece unless the input ends, whatever sizes `read` delivers.
-        size_t have = 0;
-        while (!atEnd && have < DEFLATE_PIECE) {
-            const int64_t n = read(in.data() + have, DEFLATE_PIECE - have);
-            if (n < 0) {
-                result = DeflateOutcome::Failed;
-                break;
-            }
-            if (n == 0) atEnd = true;
-            have += (size_t)n;
-        }
-        if (result != DeflateOutcome::Done) break;
-        *inBytes += have;
-        s.next_in = in.data();
-        s.avail_in = (uInt)have;
-        const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
-        int rc = Z_OK;
-        do {
-            s.next_out = out.data();
-            s.avail_out = (uInt)out.size();
-            rc = deflate(&s, flush);
-            if (rc == Z_STREAM_ERROR) {
-                result = DeflateOutcome::Failed;
-                break;
-            }
-            const size_t produced = out.size() - s.avail_out;
-            if (produced == 0) continue;
-            if (*outBytes + produced >= limit) {
-                result = DeflateOutcome::TooBig;
-                break;
-            }
-            if (!write(out.data(), produced)) {
-                result = DeflateOutcome::Failed;
-                break;
-            }
-            *outBytes += produced;
-        } while (s.avail_out == 0);
-        if (result == DeflateOutcome::Done && atEnd) {
-            if (rc != Z_STREAM_END) result = DeflateOutcome::Failed;
-            break;
-        }
-    }
-    deflateEnd(&s);
-    return result;
-}
 
 EntrySpec MakeEntry(const std::string& name, const Bytes& data, int32_t method, bool run) {
     EntrySpec e;
@@ -81,24 +20,7 @@ EntrySpec MakeEntry(const std::string& name, const Bytes& data, int32_t method, 
 }
 
 Bytes Deflate(const uint8_t* data, size_t size, int level) {
-    size_t taken = 0;
-    Bytes out;
-    uint64_t inBytes = 0, outBytes = 0;
-    const DeflateOutcome outcome = DeflateStream(
-        level, UINT64_MAX,
-        [&](uint8_t* buf, size_t cap) -> int64_t {
-            const size_t n = std::min(cap, size - taken);
-            if (n) std::memcpy(buf, data + taken, n);
-            taken += n;
-            return (int64_t)n;
-        },
-        [&](const uint8_t* p, size_t n) {
-            out.insert(out.end(), p, p + n);
-            return true;
-        },
-        &inBytes, &outBytes);
-    if (outcome != DeflateOutcome::Done) return {};
-    return out;
+    return DeflateBlocks(data, size, level);
 }
 
 int64_t FindMarker(const Bytes& file) {
@@ -245,111 +167,107 @@ bool SetupWriter::Begin(const Bytes& paddedStub, const ArchiveHeader& header, in
     return WriteAt(0, head.data(), head.size(), error);
 }
 
-bool SetupWriter::AddEntry(const std::string& name, std::istream& in, uint64_t size, int level,
-                           bool run, const std::function<void(uint64_t)>& progress,
-                           std::string* error) {
-    if ((int32_t)records_.size() >= count_) {
+namespace {
+
+// Puts the compressed entries into the setup stream, each at the end of the one before.
+class StreamSink : public EntrySink {
+public:
+    StreamSink(std::ostream* out, const std::vector<EntryFile>& entries, uint64_t start,
+               const std::function<void(uint64_t)>& progress)
+        : entryStart_(start), out_(out), entries_(entries), progress_(progress) {}
+
+    bool Write(const uint8_t* data, size_t size, std::string* error) override {
+        if (entryStart_ + written_ + size > SetupWriter::MAX_SETUP_SIZE) {
+            *error = "the setup would reach 4 GiB (at " + Label(entries_[records_.size()]) + ")";
+            return false;
+        }
+        out_->write(reinterpret_cast<const char*>(data), (std::streamsize)size);
+        written_ += size;
+        return Good(error);
+    }
+
+    bool Restart(std::string* error) override {
+        out_->seekp((std::streamoff)entryStart_);
+        written_ = 0;
+        return Good(error);
+    }
+
+    bool EntryDone(size_t index, bool deflated, uint64_t storedSize, std::string* error) override {
+        const EntryFile& e = entries_[index];
+        if (index != records_.size() || storedSize != written_) {
+            *error = "cannot compress " + Label(e);
+            return false;
+        }
+        ArchiveEntry record = MakeRecord(e.name, (uint32_t)e.size, (uint32_t)storedSize,
+                                         deflated ? METHOD_DEFLATE : METHOD_STORED, e.run);
+        record.nDataOffset = (uint32_t)entryStart_;
+        records_.push_back(record);
+        entryStart_ += storedSize;
+        written_ = 0;
+        return true;
+    }
+
+    void Advance(uint64_t bytes) override {
+        if (progress_) progress_(bytes);
+    }
+
+    static std::string Label(const EntryFile& e) { return e.label.empty() ? e.name : e.label; }
+
+    uint64_t entryStart_;  // where the current entry's data begins
+    std::vector<ArchiveEntry> records_;
+
+private:
+    bool Good(std::string* error) {
+        if (*out_) return true;
+        *error = "cannot write the setup";
+        return false;
+    }
+
+    std::ostream* out_;
+    const std::vector<EntryFile>& entries_;
+    uint64_t written_ = 0;
+    const std::function<void(uint64_t)>& progress_;
+};
+
+}  // namespace
+
+bool SetupWriter::AddEntries(const std::vector<EntryFile>& entries, int threads,
+                             const std::function<void(uint64_t)>& progress, std::string* error) {
+    if (records_.size() + entries.size() > (size_t)count_) {
         *error = "more entries than announced";
         return false;
     }
-    if (name.empty() || name.size() >= (size_t)ARCHIVE_NAME_FIELD ||
-        name.find('\0') != std::string::npos) {
-        *error = "the name \"" + name + "\" does not fit the directory record";
-        return false;
+    std::vector<EntryInput> inputs;
+    for (const EntryFile& e : entries) {
+        if (e.name.empty() || e.name.size() >= (size_t)ARCHIVE_NAME_FIELD ||
+            e.name.find('\0') != std::string::npos) {
+            *error = "the name \"" + e.name + "\" does not fit the directory record";
+            return false;
+        }
+        if (e.size > 0xFFFFFFFFull) {
+            *error = StreamSink::Label(e) + " is 4 GiB or larger";
+            return false;
+        }
+        EntryInput in;
+        in.name = StreamSink::Label(e);
+        in.size = e.size;
+        in.level = e.level;
+        in.open = e.open;
+        inputs.push_back(std::move(in));
     }
-    if (size > 0xFFFFFFFFull) {
-        *error = name + " is 4 GiB or larger";
-        return false;
-    }
-    const uint64_t start = end_;
-    const std::streamoff inStart = in.tellg();
-    if (inStart < 0) {
-        *error = "cannot read " + name;
-        return false;
-    }
-    out_->seekp((std::streamoff)start);
+    out_->seekp((std::streamoff)end_);
     if (!*out_) {
         *error = "cannot write the setup";
         return false;
     }
-
-    // Reads up to `cap` bytes of the entry; -1 when its file ends early or fails.
-    uint64_t taken = 0;
-    bool shortRead = false;
-    auto readEntry = [&](uint8_t* buf, size_t cap, bool report) -> int64_t {
-        const size_t want = (size_t)std::min<uint64_t>(cap, size - taken);
-        if (want == 0) return 0;
-        in.read(reinterpret_cast<char*>(buf), (std::streamsize)want);
-        const size_t got = (size_t)in.gcount();
-        taken += got;
-        if (got != want) {
-            shortRead = !in.bad();
-            return -1;
-        }
-        if (report && progress) progress(got);
-        return (int64_t)got;
-    };
-    auto writeOut = [&](const uint8_t* p, size_t n) {
-        out_->write(reinterpret_cast<const char*>(p), (std::streamsize)n);
-        return (bool)*out_;
-    };
-
-    int32_t method = METHOD_STORED;
-    uint64_t stored = 0;
-    bool copyRaw = level == 0;
-    bool deflateFailed = false;
-    if (!copyRaw) {
-        uint64_t inBytes = 0;
-        const DeflateOutcome outcome = DeflateStream(
-            level, size, [&](uint8_t* buf, size_t cap) { return readEntry(buf, cap, true); },
-            writeOut, &inBytes, &stored);
-        if (outcome == DeflateOutcome::Done) {
-            method = METHOD_DEFLATE;
-        } else if (outcome == DeflateOutcome::TooBig) {
-            // Compression does not pay: the bytes go in as they are.
-            copyRaw = true;
-            in.clear();
-            in.seekg(inStart);
-            out_->seekp((std::streamoff)start);
-            if (progress && taken < size) progress(size - taken);
-            taken = 0;
-        } else {
-            deflateFailed = true;
-        }
-    }
-    if (copyRaw) {
-        std::vector<uint8_t> buf(DEFLATE_PIECE);
-        stored = 0;
-        for (;;) {
-            const int64_t n = readEntry(buf.data(), buf.size(), level == 0);
-            if (n <= 0 || !writeOut(buf.data(), (size_t)n)) break;
-            stored += (uint64_t)n;
-        }
-    }
-    if (shortRead || (!in.bad() && taken == size && in.peek() != std::char_traits<char>::eof())) {
-        *error = name + " changed while it was read";
+    StreamSink sink(out_, entries, end_, progress);
+    if (!CompressEntries(inputs, threads, &sink, error)) return false;
+    if (sink.records_.size() != entries.size()) {
+        *error = "cannot compress the entries";
         return false;
     }
-    if (in.bad()) {
-        *error = "cannot read " + name;
-        return false;
-    }
-    if (!*out_) {
-        *error = "cannot write the setup";
-        return false;
-    }
-    if (deflateFailed || taken != size || (method == METHOD_STORED && stored != size)) {
-        *error = "cannot compress " + name;
-        return false;
-    }
-    if (start + stored > MAX_SETUP_SIZE) {
-        *error = "the setup would reach 4 GiB (at " + name + ")";
-        return false;
-    }
-    ArchiveEntry record = MakeRecord(name, (uint32_t)size, (uint32_t)stored, method, run);
-    record.nDataOffset = (uint32_t)start;
-    records_.push_back(record);
-    end_ = start + stored;
+    records_.insert(records_.end(), sink.records_.begin(), sink.records_.end());
+    end_ = sink.entryStart_;
     return true;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "../../archive/archive.h"
+#include "parallel.h"
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,28 +28,9 @@ struct EntrySpec {
 // An entry written with exactly `method` (no fall-back to stored), for fixtures.
 EntrySpec MakeEntry(const std::string& name, const Bytes& data, int32_t method, bool run = false);
 
-// Compresses `data` as one zlib stream at `level`. Gives the same bytes as
-// DeflateStream over the same data.
+// Compresses `data` as one zlib stream at `level` (1-9), in the block form of
+// parallel.h: the same bytes as the setup writer makes of the same data.
 Bytes Deflate(const uint8_t* data, size_t size, int level);
-
-// Input goes to zlib in pieces of exactly this size (the last one shorter), so that
-// the same bytes give the same stream however the caller holds them.
-const size_t DEFLATE_PIECE = 1u << 20;
-
-enum class DeflateOutcome {
-    Done,     // the whole stream was handed to `write`
-    TooBig,   // the stream reached `limit` bytes; compression was given up
-    Failed,   // zlib failed, `read` reported an error, or `write` returned false
-};
-
-// Reads the input through `read` (returns the bytes put into the buffer, 0 at the
-// end, or -1 on an error) and hands one zlib stream at `level` (1-9) to `write`
-// piece by piece. Gives up with TooBig as soon as the output reaches `limit` bytes.
-// *inBytes and *outBytes get the bytes consumed and produced.
-DeflateOutcome DeflateStream(int level, uint64_t limit,
-                             const std::function<int64_t(uint8_t*, size_t)>& read,
-                             const std::function<bool(const uint8_t*, size_t)>& write,
-                             uint64_t* inBytes, uint64_t* outBytes);
 
 // Checks a stub: after padding to a multiple of 4 it must hold no marker pair at
 // an offset that is a multiple of 4, and must not end in the marker value. On
@@ -75,13 +58,23 @@ void AppendArchive(Bytes* file, const ArchiveHeader& header, std::vector<Archive
 ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t stored,
                         int32_t method, bool run);
 
-// Writes a setup into a seekable stream one entry at a time, without holding any
-// entry whole: the stub, marker and header first, room for the directory, then each
-// entry's data as it is compressed, and the directory last. Lays out the same bytes
-// as BuildSetup for the same stub, entries and password.
+// An entry of a setup written by SetupWriter: its bytes are read through `open`.
+struct EntryFile {
+    std::string name;   // the entry's name in the setup
+    std::string label;  // names it in messages (the file's path); empty: the name
+    uint64_t size = 0;
+    int level = 9;      // 0 stores it; 1-9 deflate it unless that does not make it smaller
+    bool run = false;
+    std::function<std::unique_ptr<EntryReader>()> open;
+};
+
+// Writes a setup into a seekable stream without holding any entry whole: the stub,
+// marker and header first, room for the directory, then the entries' data as it is
+// compressed (on several threads, see parallel.h), and the directory last. Lays out
+// the same bytes as BuildSetup for the same stub, entries and password, whatever
+// the number of threads.
 //
-// After an entry falls back to being stored, the stream may hold stale bytes past
-// Size(); the caller cuts the file to Size() once Finish succeeds.
+// The caller cuts the file to Size() once Finish succeeds.
 class SetupWriter {
 public:
     explicit SetupWriter(std::ostream* out) : out_(out) {}
@@ -91,12 +84,12 @@ public:
     bool Begin(const Bytes& paddedStub, const ArchiveHeader& header, int32_t count,
                std::string* error);
 
-    // The next entry: exactly `size` bytes read from `in` (positioned at its start;
-    // must be seekable). Level 0 stores it; levels 1-9 deflate it unless that does
-    // not make it smaller. `progress` (may be empty) gets the input bytes consumed
-    // since its last call.
-    bool AddEntry(const std::string& name, std::istream& in, uint64_t size, int level, bool run,
-                  const std::function<void(uint64_t)>& progress, std::string* error);
+    // The next entries, compressed on `threads` threads (1 to MAX_THREADS). Each
+    // must have exactly its `size` bytes. `progress` (may be empty) gets the input
+    // bytes done since its last call, on the calling thread; an exception it throws
+    // stops the work and passes through.
+    bool AddEntries(const std::vector<EntryFile>& entries, int threads,
+                    const std::function<void(uint64_t)>& progress, std::string* error);
 
     // Writes the directory. Fails unless exactly `count` entries were added.
     bool Finish(std::string* error);

@@ -302,6 +302,8 @@ std::string FindStub(const std::string& target, const std::string& packerDir) {
 
 CreateResult RunCreate(const CreateOptions& o) {
     if (o.level < 0 || o.level > 9) throw UsageError("create: --level must be 0 to 9");
+    if (o.threads < 1 || o.threads > pack::MAX_THREADS)
+        throw UsageError("create: --threads must be 1 to " + std::to_string(pack::MAX_THREADS));
     if (!o.stub.empty() && !o.target.empty())
         throw UsageError("create: give either --stub or --target, not both");
     if (!o.target.empty() && !IsTarget(o.target))
@@ -377,16 +379,23 @@ CreateResult RunCreate(const CreateOptions& o) {
         pack::SetupWriter writer(&out);
         if (!writer.Begin(padded, header, header.nCount, &error)) throw Failure(error);
         Progress progress("packing", total);
+        std::vector<pack::EntryFile> entries;
         for (const PlannedEntry& e : plan) {
-            std::ifstream in(e.file, std::ios::binary);
-            if (!in) throw Failure("cannot open " + e.file);
-            auto advance = [&](uint64_t n) {
-                progress.Add(n);
-                if (sys::Interrupted()) throw Failure("interrupted");
-            };
-            if (!writer.AddEntry(e.name, in, e.size, o.level, e.run, advance, &error))
-                throw Failure(error);
+            pack::EntryFile f;
+            f.name = e.name;
+            f.label = e.file;
+            f.size = e.size;
+            f.level = o.level;
+            f.run = e.run;
+            const std::string path = e.file;
+            f.open = [path] { return pack::OpenFileReader(path); };
+            entries.push_back(std::move(f));
         }
+        auto advance = [&](uint64_t n) {
+            progress.Add(n);
+            if (sys::Interrupted()) throw Failure("interrupted");
+        };
+        if (!writer.AddEntries(entries, o.threads, advance, &error)) throw Failure(error);
         if (!writer.Finish(&error)) throw Failure(error);
         progress.Finish();
         if (checksumOffset) WriteSetupChecksum(out, writer.Size(), checksumOffset, temp);

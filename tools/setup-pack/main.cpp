@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace packer {
 
@@ -35,8 +36,9 @@ const char* const kMainHelp =
 const char* const kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target native|win32|win64]\n"
     "                         [--password TEXT | --password-file F] [--level 0-9]\n"
-    "                         [--icon FILE.ico] [--version-info KEY=VALUE]...\n"
-    "                         [--execution-level LEVEL] [--run NAME]... FILE...\n"
+    "                         [--threads N] [--icon FILE.ico]\n"
+    "                         [--version-info KEY=VALUE]... [--execution-level LEVEL]\n"
+    "                         [--run NAME]... FILE...\n"
     "\n"
     "Makes the setup OUT: a loader followed by an archive of the FILEs, in the order\n"
     "given, each named by its base name.\n"
@@ -54,8 +56,10 @@ const char* const kCreateHelp =
     "                       Not encryption: the files are stored unenciphered, and\n"
     "                       anyone who has the setup can read the password back\n"
     "  --password-file F    the same, read from the first line of F ('-': stdin)\n"
-    "  --level N            zlib level, 0 (store everything) to 9 (default); an entry\n"
-    "                       that does not get smaller is stored\n"
+    "  --level N            zlib level, 0 (store everything) to 9 (default: 6); an\n"
+    "                       entry that does not get smaller is stored\n"
+    "  --threads N          compress on N threads, 1 to 256 (default: one per core);\n"
+    "                       the setup is the same bytes whatever N is\n"
     "  --run NAME           start entry NAME after unpacking (repeatable); programs\n"
     "                       run one after the other in archive order\n"
     "\n"
@@ -210,6 +214,12 @@ const char* CheckTypedPassword(const std::optional<std::string>& password) {
     return password->c_str();
 }
 
+// One compressing thread per core, as far as the system tells.
+int DefaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 1 ? 1 : cores > (unsigned)pack::MAX_THREADS ? pack::MAX_THREADS : (int)cores;
+}
+
 std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
     if (p.positional.empty()) throw UsageError(command + ": no setup named");
     if (p.positional.size() > 1) throw UsageError(command + ": one setup at a time (got " +
@@ -220,7 +230,7 @@ std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
 const std::vector<OptionSpec> kCreateOptions = {
     {"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
     {"--password", "", true}, {"--password-file", "", true}, {"--level", "", true},
-    {"--run", "", true}, {"--icon", "", true}, {"--version-info", "", true},
+    {"--threads", "", true}, {"--run", "", true}, {"--icon", "", true}, {"--version-info", "", true},
     {"--execution-level", "", true}};
 
 int CommandCreate(const std::vector<std::string>& args, const std::vector<std::string>& utf8Args) {
@@ -237,6 +247,15 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
         if (v->size() != 1 || (*v)[0] < '0' || (*v)[0] > '9')
             throw UsageError("create: --level must be 0 to 9 (got \"" + *v + "\")");
         o.level = (*v)[0] - '0';
+    }
+    o.threads = DefaultThreads();
+    if (const std::string* v = p.One("--threads", "create")) {
+        const bool digits = !v->empty() && v->size() <= 3 && v->find_first_not_of("0123456789") == std::string::npos;
+        const int n = digits ? std::stoi(*v) : 0;
+        if (n < 1 || n > pack::MAX_THREADS)
+            throw UsageError("create: --threads must be 1 to " + std::to_string(pack::MAX_THREADS) + " (got \"" + *v +
+                             "\")");
+        o.threads = n;
     }
     const auto run = p.values.find("--run");
     if (run != p.values.end()) o.run = run->second;

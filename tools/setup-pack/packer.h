@@ -41,7 +41,8 @@ struct CreateOptions {
     std::string stub;     // --stub FILE; empty: look up the loader for `target`
     std::string target;   // --target; empty: OWN_TARGET
     std::optional<std::string> password;
-    int level = 9;
+    int level = 6;                   // see docs/packer.md for why 6
+    int threads = 1;                 // compressing threads; the bytes made do not depend on it
     std::vector<std::string> run;    // --run NAME, as given
     std::vector<std::string> files;  // in archive order
     std::string packerPath;          // where the packer runs from (the stub lookup starts there)
