@@ -341,8 +341,10 @@ CreateResult RunCreate(const CreateOptions& o) {
         pack::Bytes branded;
         if (!pack::pe::Brand(stub, branding, &branded, &error))
             throw Failure(result.stub + ": " + error);
+        pack::pe::Image image;
+        if (!pack::pe::Parse(branded, &image, &error)) throw Failure(result.stub + ": " + error);
+        checksumOffset = image.ChecksumOffset();
         stub = std::move(branded);
-        checksumOffset = Le32(stub, 0x3C) + 24 + 64;
     }
 
     pack::Bytes padded;
