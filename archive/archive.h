@@ -10,6 +10,7 @@
 #pragma once
 
 #include "../platform/platform.h"
+#include "bytes.h"
 
 #include <stdint.h>
 
@@ -40,8 +41,6 @@ struct ArchiveEntry {
 static_assert(sizeof(ArchiveEntry) == 280, "ArchiveEntry is 280 bytes");
 
 // Little-endian codec of the records.
-uint32_t ReadLE32(const unsigned char* p);
-void WriteLE32(unsigned char* p, uint32_t v);
 void DecodeHeader(const unsigned char raw[ARCHIVE_HEADER_SIZE], ArchiveHeader* pHeader);
 void EncodeHeader(const ArchiveHeader* pHeader, unsigned char raw[ARCHIVE_HEADER_SIZE]);
 void DecodeEntry(const unsigned char raw[ARCHIVE_ENTRY_SIZE], ArchiveEntry* pEntry);

@@ -3,17 +3,6 @@
 
 #include <string.h>
 
-uint32_t ReadLE32(const unsigned char* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-void WriteLE32(unsigned char* p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
-
 void DecodeHeader(const unsigned char raw[ARCHIVE_HEADER_SIZE], ArchiveHeader* h) {
     h->nCount = (int32_t)ReadLE32(raw + 0);
     memcpy(h->szPassword, raw + 4, sizeof h->szPassword);
