@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../../archive/archive.h"
+#include "../packlib/errors.h"
 #include "../packlib/writer.h"
 
 #include <cstdint>
@@ -16,15 +17,8 @@
 
 namespace packer {
 
-// A failure of the work asked for: one line, exit status 1.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A command line that cannot be carried out as written: exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using pack::Failure;
+using pack::UsageError;
 
 // "setup-pack: warning: ..." on stderr.
 void Warn(const std::string& message);

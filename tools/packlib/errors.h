@@ -1,0 +1,19 @@
+// The two ways a packer operation fails, shared by the library and the command line.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace pack {
+
+// A failure of the work asked for: one line, exit status 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A request that cannot be carried out as written: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace pack
