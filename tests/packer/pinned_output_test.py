@@ -9,7 +9,7 @@ nothing read from the tree):
     data.bin (300 KiB of SHA-256 output, stored), empty.dat (0 bytes), setup.sh
     (a script of 280 bytes, compressed);
   - stand-in loaders: native.bin (bytes beginning like an ELF file, of a length that
-    is no multiple of 4), win64.exe (PE32+, x64) and win32.exe (PE32, x86), minimal
+    is no multiple of 4), win64.bin (PE32+, x64) and win32.bin (PE32, x86), minimal
     programs that branding accepts: .text, then .rsrc (icon groups 1 and 2 with one
     icon each, version information with a string table), then .reloc;
   - brand.ico: a 32 x 32 DIB of 4 bits and a 48 x 48 PNG.
@@ -18,7 +18,10 @@ Then runs `setup-pack create --stub STAND-IN ...` for every case of CASES and
 VERSION_INFO_CASES with --threads 1, --threads 3 and without --threads, and checks:
 
   - the three outputs are the same bytes, and their SHA-256 is the one recorded;
-  - every recorded hash differs from every other (each option changes the output);
+  - the inputs are the bytes they were when the hashes were recorded (INPUTS_SHA256:
+    a change of this script's generators is not a change of the packer);
+  - every case's hash differs from every other's (each option changes the output),
+    but for the cases of SAME_BYTES, which must equal their twin's;
   - an unbranded output begins with its stand-in, byte for byte, and `verify`
     accepts every output;
   - a branded output differs from the same case without the branding options, and
@@ -89,11 +92,13 @@ VERSION_INFO_CASES = [
 # The cases that must give the same bytes as another: level 6 is the default.
 SAME_BYTES = {"native-level6": "native-default"}
 
+# Every input file, stand-in and the .ico, by name (see inputs_digest).
+INPUTS_SHA256 = "df71924567e08c000898fed51cbd7d8619afe7646eef6cc4372577237241c0b5"
+
 FILES = ["notes.txt", "data.bin", "empty.dat", "setup.sh"]
 OUT_NAME = "AcmeSetup.exe"
 THREADS = [["--threads", "1"], ["--threads", "3"], []]
 BRANDING_OPTIONS = {"--icon", "--version-info", "--execution-level"}
-MARKER = struct.pack("<I", 0x12345678)
 
 
 # ---- inputs ---------------------------------------------------------------------------
@@ -199,16 +204,17 @@ def version_node(key, value=b"", text=False, children=()):
     return struct.pack("<H", len(node)) + node[2:]
 
 
+STANDIN_STRINGS = {"CompanyName": "Stand-in Loader Co", "FileDescription": "Stand-in for the setup loader",
+                   "FileVersion": "1.2.3.4", "InternalName": "setup-loader", "OriginalFilename": "setup-loader.exe",
+                   "ProductName": "Stand-in Loader", "ProductVersion": "1.2"}
+
+
 def version_resource():
     def string(key, value):
         return version_node(key, (value + "\0").encode("utf-16-le"), text=True)
     fixed = struct.pack("<13I", 0xFEEF04BD, 0x00010000, 0x00010002, 0x00030004, 0x00010002, 0, 0x3F, 0,
                         0x00040004, 1, 0, 0, 0)
-    strings = [("CompanyName", "Stand-in Loader Co"), ("FileDescription", "Stand-in for the setup loader"),
-               ("FileVersion", "1.2.3.4"), ("InternalName", "setup-loader"),
-               ("OriginalFilename", "setup-loader.exe"), ("ProductName", "Stand-in Loader"),
-               ("ProductVersion", "1.2")]
-    table = version_node("040904B0", text=True, children=[string(k, v) for k, v in strings])
+    table = version_node("040904B0", text=True, children=[string(k, v) for k, v in STANDIN_STRINGS.items()])
     return version_node("VS_VERSION_INFO", fixed, children=[
         version_node("StringFileInfo", text=True, children=[table]),
         version_node("VarFileInfo", text=True, children=[version_node("Translation", struct.pack("<HH", 0x0409, 1200))]),
@@ -314,6 +320,13 @@ def pe_standin(is64):
 
 # ---- running ---------------------------------------------------------------------------
 
+def inputs_digest(named):
+    digest = hashlib.sha256()
+    for name in sorted(named):
+        digest.update(b"%s %d\n" % (name.encode(), len(named[name])) + named[name])
+    return digest.hexdigest()
+
+
 def run(args):
     p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if p.returncode != 0:
@@ -374,18 +387,19 @@ def check_branding(path, args, problems, name):
             if info.Key == b"StringFileInfo":
                 for table in info.StringTable:
                     strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-        wanted = {"OriginalFilename": OUT_NAME}
+        # The keys given (by any case), OriginalFilename the setup's name, the others the stand-in's.
+        wanted = dict(STANDIN_STRINGS, OriginalFilename=OUT_NAME)
         for item in asked["--version-info"]:
             key, value = item.split("=", 1)
-            wanted[{"companyname": "CompanyName"}.get(key, key)] = value
-        for key, value in wanted.items():
-            if strings.get(key) != value:
-                problems.append("%s: version string %s is %r, not %r" % (name, key, strings.get(key), value))
+            wanted[next((k for k in STANDIN_STRINGS if k.lower() == key.lower()), key)] = value
+        if strings != wanted:
+            problems.append("%s: version strings %s, expected %s" % (name, strings, wanted))
         fixed = pe.VS_FIXEDFILEINFO[0]
-        if "FileVersion" in wanted and (fixed.FileVersionMS, fixed.FileVersionLS) != (0x00040002, 0x00110001):
-            problems.append("%s: the fixed file version is not 4.2.17.1" % name)
-        if "ProductVersion" in wanted and (fixed.ProductVersionMS, fixed.ProductVersionLS) != (0x00040002, 0):
-            problems.append("%s: the fixed product version is not 4.2.0.0" % name)
+        for key, ms, ls in (("FileVersion", fixed.FileVersionMS, fixed.FileVersionLS),
+                            ("ProductVersion", fixed.ProductVersionMS, fixed.ProductVersionLS)):
+            parts = [int(p) for p in wanted[key].split(".")] + [0] * (4 - wanted[key].count(".") - 1)
+            if (ms, ls) != (parts[0] << 16 | parts[1], parts[2] << 16 | parts[3]):
+                problems.append("%s: the fixed %s is not %s" % (name, key, wanted[key]))
     if "--execution-level" in asked:
         manifest = resources.get((24, 1), b"").decode("utf-8", "replace")
         if 'requestedExecutionLevel level="%s"' % asked["--execution-level"][0] not in manifest:
@@ -406,12 +420,14 @@ def main():
         inputs = {"notes.txt": text_file(600 * 1024), "data.bin": random_file(300 * 1024),
                   "empty.dat": b"", "setup.sh": script}
         standins = {"native": native_standin(), "win64": pe_standin(True), "win32": pe_standin(False)}
-        ico = os.path.join(tmp, "brand.ico")
-        for name, data in list(inputs.items()) + [(s + ".bin", d) for s, d in standins.items()]:
+        named = dict(inputs, **{s + ".bin": d for s, d in standins.items()}, **{"brand.ico": ico_file(ICO_IMAGES)})
+        for name, data in named.items():
             with open(os.path.join(tmp, name), "wb") as f:
                 f.write(data)
-        with open(ico, "wb") as f:
-            f.write(ico_file(ICO_IMAGES))
+        ico = os.path.join(tmp, "brand.ico")
+        if not record and inputs_digest(named) != INPUTS_SHA256:
+            problems.append("the inputs: expected sha256 %s, got %s; the generators changed, and the hashes "
+                            "below compare other inputs" % (INPUTS_SHA256, inputs_digest(named)))
         files = [os.path.join(tmp, n) for n in FILES]
 
         table = CASES + VERSION_INFO_CASES
@@ -472,6 +488,7 @@ def main():
             if len(same) > 1:
                 problems.append("%s give the same bytes: each should pin something of its own" % ", ".join(same))
         if record:
+            print("INPUTS_SHA256 = %s" % inputs_digest(named))
             for title, cases in (("CASES", CASES), ("VERSION_INFO_CASES", VERSION_INFO_CASES)):
                 print(title)
                 for name, _, _, _ in cases:
