@@ -440,8 +440,11 @@ def main():
             for k, threads in enumerate(THREADS):
                 out = os.path.join(tmp, "out", name, str(k), OUT_NAME)
                 os.makedirs(os.path.dirname(out))
-                run([packer, "create", "-o", out, "--stub", os.path.join(tmp, stub + ".bin")] + threads
-                    + case_args + files)
+                try:
+                    run([packer, "create", "-o", out, "--stub", os.path.join(tmp, stub + ".bin")] + threads
+                        + case_args + files)
+                except AssertionError as e:
+                    sys.exit("FAIL %s: %s" % (name, e))
                 hashes.append(sha256(out))
             found[name] = hashes[0]
             for threads, h in zip(THREADS[1:], hashes[1:]):
@@ -450,7 +453,10 @@ def main():
                                     % (name, " ".join(threads) or "the default thread count", h, hashes[0]))
             out = os.path.join(tmp, "out", name, "0", OUT_NAME)
             password = case_args[case_args.index("--password"):][:2] if "--password" in case_args else []
-            run([packer, "verify"] + password + [out])
+            verify = subprocess.run([packer, "verify"] + password + [out], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=300)
+            if verify.returncode != 0:
+                problems.append("%s: verify refuses the setup: %s" % (name, verify.stderr.decode().strip()))
             with open(out, "rb") as f:
                 head = f.read(len(standins[stub]))
             branded = without_branding(case_args) != case_args
