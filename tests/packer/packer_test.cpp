@@ -277,9 +277,50 @@ TEST(VerifyAgainstLoader, CraftedFaults) {
     EXPECT_NE(FirstProblem(none.report).find("no setup archive"), std::string::npos);
 }
 
-// The streaming writer lays out the same bytes as the in-memory one, across the
+// The setup `create` must make of `files`, laid out here from the format alone: the
+// stub, the marker pair, the header, the records, then each entry's data, deflated
+// in the block form when that makes it smaller and stored otherwise.
+Bytes LaidOutByHand(const Bytes& stub, const std::vector<std::pair<std::string, Bytes>>& files, int level,
+                    const std::string& password, const std::string& run) {
+    ArchiveHeader header;
+    std::memset(&header, 0, sizeof header);
+    std::string error;
+    EXPECT_TRUE(pack::MakePasswordField(password, &header, &error)) << error;
+    header.nCount = (int32_t)files.size();
+    Bytes out = stub;
+    unsigned char raw[ARCHIVE_HEADER_SIZE];
+    WriteLE32(raw, ARCHIVE_MARKER);
+    out.insert(out.end(), raw, raw + 4);
+    out.insert(out.end(), raw, raw + 4);
+    EncodeHeader(&header, raw);
+    out.insert(out.end(), raw, raw + ARCHIVE_HEADER_SIZE);
+    uint64_t at = out.size() + (uint64_t)ARCHIVE_ENTRY_SIZE * files.size();
+    Bytes data;
+    for (const auto& f : files) {
+        const Bytes z = level > 0 && !f.second.empty() ? pack::DeflateBlocks(f.second.data(), f.second.size(), level)
+                                                       : Bytes();
+        const bool deflated = !z.empty() && z.size() < f.second.size();
+        const Bytes& stored = deflated ? z : f.second;
+        ArchiveEntry e;
+        std::memset(&e, 0, sizeof e);
+        std::memcpy(e.szName, f.first.data(), f.first.size());
+        e.nUncompressedSize = (uint32_t)f.second.size();
+        e.nStoredSize = (uint32_t)stored.size();
+        e.nDataOffset = (uint32_t)at;
+        e.nMethod = deflated ? METHOD_DEFLATE : METHOD_STORED;
+        e.bRun = f.first == run ? 1 : 0;
+        EncodeEntry(&e, raw);
+        out.insert(out.end(), raw, raw + ARCHIVE_ENTRY_SIZE);
+        data.insert(data.end(), stored.begin(), stored.end());
+        at += stored.size();
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// The streaming writer lays out the setup the format prescribes, across the
 // compression block size, with the fallback to storing, at every level kind and
-// whatever the number of threads.
+// whatever the number of threads; the in-memory setup is the same bytes.
 TEST(CreateLayout, MatchesInMemoryWriter) {
     ScratchDir dir;
     WriteBytes(dir / "stub.bin", kStub);
@@ -303,25 +344,21 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
         o.threads = c.threads;
         if (!c.password.empty()) o.password = c.password;
         o.run = {"TINY.TXT"};
-        std::vector<pack::EntrySpec> specs;
+        std::vector<pack::Entry> entries;
         for (const auto& f : files) {
             o.files.push_back(dir / f.first);
-            pack::EntrySpec s;
-            s.name = f.first;
-            s.data = f.second;
-            s.method = c.level == 0 ? METHOD_STORED : METHOD_DEFLATE;
-            s.level = c.level;
-            s.run = f.first == "tiny.txt";
-            specs.push_back(s);
+            entries.push_back(pack::MemoryEntry(f.first, f.second, c.level, f.first == "tiny.txt"));
         }
         const packer::CreateResult made = packer::RunCreate(o);
-        Bytes expected;
-        std::string error;
-        ASSERT_TRUE(pack::BuildSetup(kStub, specs, c.password, &expected, &error)) << error;
+        const Bytes expected = LaidOutByHand(kStub, files, c.level, c.password, "tiny.txt");
         const Bytes actual = ReadBytes(o.output);
         EXPECT_EQ(actual.size(), made.size) << "level " << c.level;
         EXPECT_TRUE(actual == expected) << "level " << c.level << ", " << c.threads << " threads: " << actual.size()
                                         << " bytes, expected " << expected.size();
+        Bytes inMemory;
+        std::string error;
+        ASSERT_TRUE(pack::BuildSetup(kStub, entries, c.password, &inMemory, &error)) << error;
+        EXPECT_TRUE(inMemory == expected) << "level " << c.level << ": in memory";
         EXPECT_EQ(made.records[0].nMethod, c.level == 0 ? METHOD_STORED : METHOD_DEFLATE);
         EXPECT_EQ(made.records[3].nMethod, METHOD_STORED);
         EXPECT_EQ(ListDir(dir.path()).size(), files.size() + 2) << "a temporary file stayed behind";

@@ -381,9 +381,9 @@ CreateResult RunCreate(const CreateOptions& o) {
         pack::SetupWriter writer(&out);
         if (!writer.Begin(padded, header, header.nCount, &error)) throw Failure(error);
         Progress progress("packing", total);
-        std::vector<pack::EntryFile> entries;
+        std::vector<pack::Entry> entries;
         for (const PlannedEntry& e : plan) {
-            pack::EntryFile f;
+            pack::Entry f;
             f.name = e.name;
             f.label = e.file;
             f.size = e.size;
