@@ -110,7 +110,8 @@ GoodSetup MakeGoodSetup(const ScratchDir& dir, const std::string& password) {
         o.files.push_back(dir / f.first);
     }
     o.run = {"setup.exe"};
-    packer::RunCreate(o);
+    packer::SystemHost host;
+    pack::RunCreate(o, &host);
     GoodSetup g;
     g.path = o.output;
     g.bytes = ReadBytes(g.path);
@@ -349,7 +350,8 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
             o.files.push_back(dir / f.first);
             entries.push_back(pack::MemoryEntry(f.first, f.second, c.level, f.first == "tiny.txt"));
         }
-        const packer::CreateResult made = packer::RunCreate(o);
+        packer::SystemHost host;
+        const packer::CreateResult made = pack::RunCreate(o, &host);
         const Bytes expected = LaidOutByHand(kStub, files, c.level, c.password, "tiny.txt");
         const Bytes actual = ReadBytes(o.output);
         EXPECT_EQ(actual.size(), made.size) << "level " << c.level;
