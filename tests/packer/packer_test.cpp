@@ -367,6 +367,97 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
     }
 }
 
+// A host that keeps what create asks of it: the system as a scratch folder, the user
+// interface as lists; it reports an interrupt once `interruptAfter` bytes are done.
+class RecordingHost : public pack::CreateHost {
+public:
+    RecordingHost(const std::string& dir, const std::string& ownTarget) : dir_(dir), ownTarget_(ownTarget) {}
+    std::string OwnTarget() const override { return ownTarget_; }
+    std::string PackerPath() const override { return dir_ + "/bin/setup-pack"; }
+    const char* ExecutableSuffix() const override { return ""; }
+    std::string CreateTempBeside(const std::string& target) override {
+        temp = target + ".host-temp";
+        WriteBytes(temp, {});
+        return temp;
+    }
+    void ReplaceFile(const std::string& from, const std::string& to) override {
+        calls.push_back("replace " + from + " " + to);
+        fs::rename(from, to);
+    }
+    void MakeExecutable(const std::string& path) override { calls.push_back("executable " + path); }
+    void RemoveOnInterrupt(const char* path) override { calls.push_back(std::string("guard ") + (path ? path : "-")); }
+    bool Interrupted() override { return done >= interruptAfter; }
+    void Warn(const std::string& message) override { warnings.push_back(message); }
+    void StartProgress(uint64_t all) override { total = all; }
+    void Advance(uint64_t bytes) override { done += bytes; }
+    void EndProgress() override { ++ends; }
+
+    std::string temp;
+    std::vector<std::string> calls;
+    std::vector<std::string> warnings;
+    uint64_t total = UINT64_MAX;
+    uint64_t done = 0;
+    uint64_t interruptAfter = UINT64_MAX;
+    int ends = 0;
+
+private:
+    std::string dir_;
+    std::string ownTarget_;
+};
+
+// Everything create needs of the system and of the user goes through its host: the
+// loader beside the host's packer, the temporary file, the move into place, the
+// warnings, the progress and the interrupt, which stops the run and leaves nothing.
+TEST(CreateHost, SystemAndUserGoThroughTheHost) {
+    ScratchDir dir;
+    fs::create_directories(dir / "bin");
+    Bytes elf = BytesOf("\x7f" "ELF-native-loader-for-tests-0123");
+    WriteBytes(dir / "bin/setup-loader", elf);
+    const Bytes a = MakeData(pack::BLOCK_SIZE + 100, 1, true), b = BytesOf("run me");
+    WriteBytes(dir / "a.txt", a);
+    WriteBytes(dir / "b.exe", b);
+    packer::CreateOptions o;
+    o.output = dir / "made";
+    o.files = {dir / "a.txt", dir / "b.exe"};
+    o.run = {"b.exe", "a.txt"};  // they run in archive order: a warning
+    o.threads = 2;
+    {
+        RecordingHost host(dir.path(), "native");
+        const packer::CreateResult made = pack::RunCreate(o, &host);
+        EXPECT_EQ(made.stub, dir / "bin/setup-loader");
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find("archive order"), std::string::npos) << host.warnings[0];
+        EXPECT_EQ(host.total, a.size() + b.size());
+        EXPECT_EQ(host.done, host.total);
+        EXPECT_EQ(host.ends, 1);
+        const std::vector<std::string> calls = {"guard " + host.temp, "executable " + host.temp,
+                                                "replace " + host.temp + " " + o.output, "guard -"};
+        EXPECT_EQ(host.calls, calls);
+        EXPECT_EQ(ReadBytes(o.output).size(), made.size);
+        EXPECT_FALSE(fs::exists(host.temp));
+    }
+    fs::remove(o.output);
+    {
+        RecordingHost host(dir.path(), "native");
+        host.interruptAfter = 1;
+        try {
+            pack::RunCreate(o, &host);
+            ADD_FAILURE() << "an interrupted run made a setup";
+        } catch (const pack::Failure& e) {
+            EXPECT_STREQ(e.what(), "interrupted");
+        }
+        EXPECT_EQ(host.ends, 1);
+        EXPECT_FALSE(fs::exists(o.output));
+        EXPECT_FALSE(fs::exists(host.temp));
+        ASSERT_FALSE(host.calls.empty());
+        EXPECT_EQ(host.calls.back(), "guard -");
+    }
+    // Branding is for Windows loaders: whether the default loader is one is the host's word.
+    o.icon = dir / "x.ico";
+    EXPECT_THROW(pack::CheckOptions(o, RecordingHost(dir.path(), "native")), pack::UsageError);
+    EXPECT_NO_THROW(pack::CheckOptions(o, RecordingHost(dir.path(), "win64")));
+}
+
 TEST(CreateRules, NamesAndPasswords) {
     struct NameCase {
         std::string name;

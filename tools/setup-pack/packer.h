@@ -1,15 +1,13 @@
 // setup-pack: makes setups (the loader with an archive appended) and checks them.
 //
 // The command line only: main.cpp reads it (options and messages), host.cpp gives
-// packlib's create (tools/packlib/create.cpp) the system and the progress bar,
-// reading.cpp does list, verify and extract. Reading goes through the loader's own archive
-// code, so that what the packer reports is what the loader will do.
+// packlib's create (tools/packlib/create.h) the system and the progress bar, and
+// reading.cpp does list, verify and extract. Reading goes through the loader's own
+// archive code, so that what the packer reports is what the loader will do.
 #pragma once
 
 #include "../../archive/archive.h"
-#include "../packlib/create.h"
-#include "../packlib/errors.h"
-#include "../packlib/writer.h"
+#include "../packlib/packlib.h"
 
 #include <cstdint>
 #include <memory>
