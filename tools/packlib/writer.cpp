@@ -197,7 +197,7 @@ public:
         if (progress_) progress_(bytes);
     }
 
-        uint64_t entryStart_;  // where the current entry's data begins
+    uint64_t entryStart_;  // where the current entry's data begins
     std::vector<ArchiveEntry> records_;
 
 private:
