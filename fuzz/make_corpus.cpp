@@ -19,7 +19,6 @@
 namespace {
 
 using pack::Bytes;
-using pack::EntrySpec;
 
 const Bytes kStub = {'M', 'Z', 's', 'e', 'e', 'd', '-', 's', 't', 'u', 'b', 0};
 
@@ -62,11 +61,12 @@ Bytes Noise(size_t size, uint32_t seed) {
     return out;
 }
 
-EntrySpec Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    return pack::MakeEntry(name, data, method, run);
+// Deflated entries at level 9, the level these seeds were made at.
+pack::Entry Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
+    return pack::ExactEntry(name, data, method, 9, run);
 }
 
-Bytes Setup(const std::vector<EntrySpec>& entries, const std::string& password = "") {
+Bytes Setup(const std::vector<pack::Entry>& entries, const std::string& password = "") {
     Bytes out;
     std::string error;
     if (!pack::BuildSetup(kStub, entries, password, &out, &error)) {
@@ -113,7 +113,7 @@ std::vector<Seed> Seeds() {
                                           Entry("noise.bin", Noise(200, 5), METHOD_DEFLATE),
                                           Entry("zero", Bytes(), METHOD_DEFLATE)})});
     {
-        std::vector<EntrySpec> e = {Entry("fast.txt", Text(400, 6), METHOD_DEFLATE)};
+        std::vector<pack::Entry> e = {Entry("fast.txt", Text(400, 6), METHOD_DEFLATE)};
         e[0].level = 1;
         e.push_back(Entry("setup.exe", Text(100, 7), METHOD_STORED, true));
         e.push_back(Entry("after.dat", Noise(30, 8), METHOD_DEFLATE, true));
@@ -122,13 +122,13 @@ std::vector<Seed> Seeds() {
     // Bigger than the output window once inflated, small as stored.
     s.push_back({"deflate-several-windows", Setup({Entry("big.txt", Repetitive(700 * 1024), METHOD_DEFLATE)})});
     {
-        std::vector<EntrySpec> many;
+        std::vector<pack::Entry> many;
         for (int i = 0; i < 40; ++i)
             many.push_back(Entry("f" + std::to_string(i), Text((size_t)(i * 7 % 50), 10 + i),
                                  i % 2 ? METHOD_DEFLATE : METHOD_STORED, i == 39));
         s.push_back({"many-entries", Setup(many)});
     }
-    const std::vector<EntrySpec> guarded = {Entry("secret.txt", Text(120, 11), METHOD_DEFLATE),
+    const std::vector<pack::Entry> guarded = {Entry("secret.txt", Text(120, 11), METHOD_DEFLATE),
                                             Entry("run.exe", Text(20, 12), METHOD_STORED, true)};
     for (size_t rest = 0; rest < 3; ++rest)
         s.push_back({"protected-answer" + std::to_string(rest),

@@ -7,25 +7,25 @@
 #include <sys/stat.h>
 
 using namespace testkit;
-using pack::EntrySpec;
 
 namespace {
 
 const Bytes kStub = BytesOf("MZ-test-stub");
 
-pack::Bytes MakeSetup(const std::vector<EntrySpec>& entries, const std::string& password = "") {
+pack::Bytes MakeSetup(const std::vector<pack::Entry>& entries, const std::string& password = "") {
     pack::Bytes out;
     std::string error;
     EXPECT_TRUE(pack::BuildSetup(kStub, entries, password, &out, &error)) << error;
     return out;
 }
 
-EntrySpec Stored(const std::string& name, const Bytes& data, bool run = false) {
-    return pack::MakeEntry(name, data, METHOD_STORED, run);
+pack::Entry Stored(const std::string& name, const Bytes& data, bool run = false) {
+    return pack::ExactEntry(name, data, METHOD_STORED, 0, run);
 }
 
-EntrySpec Zlib(const std::string& name, const Bytes& data, bool run = false) {
-    return pack::MakeEntry(name, data, METHOD_DEFLATE, run);
+// Deflated at level 9, whatever that costs.
+pack::Entry Zlib(const std::string& name, const Bytes& data, bool run = false) {
+    return pack::ExactEntry(name, data, METHOD_DEFLATE, 9, run);
 }
 
 // A crafted archive from raw records and data blocks.

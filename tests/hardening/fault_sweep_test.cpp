@@ -27,12 +27,20 @@ namespace {
 
 const Bytes kStub = BytesOf("MZ-fault-sweep-stub-0123");
 
-pack::EntrySpec Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    return pack::MakeEntry(name, data, method, run);
+// A fixture's entry (exactly `method`, deflated at level 9) and the bytes it holds.
+struct Item : pack::Entry {
+    Bytes data;
+};
+
+Item Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
+    Item item;
+    static_cast<pack::Entry&>(item) = pack::ExactEntry(name, data, method, 9, run);
+    item.data = data;
+    return item;
 }
 
-std::vector<pack::EntrySpec> Many(int n) {
-    std::vector<pack::EntrySpec> out;
+std::vector<Item> Many(int n) {
+    std::vector<Item> out;
     for (int i = 0; i < n; ++i)
         out.push_back(Entry("m" + std::to_string(i), MakeData(3, 20 + i, false), METHOD_STORED));
     return out;
@@ -40,7 +48,7 @@ std::vector<pack::EntrySpec> Many(int n) {
 
 struct Fixture {
     const char* name;
-    std::vector<pack::EntrySpec> entries;
+    std::vector<Item> entries;
     const char* password;  // "" for none
 };
 
@@ -104,7 +112,7 @@ TEST(FaultSweep, EveryCallOfAnExtractionFailsInTurn) {
         ScratchDir dir;
         pack::Bytes setup;
         std::string error;
-        ASSERT_TRUE(pack::BuildSetup(kStub, f.entries, f.password, &setup, &error)) << error;
+        ASSERT_TRUE(pack::BuildSetup(kStub, std::vector<pack::Entry>(f.entries.begin(), f.entries.end()), f.password, &setup, &error)) << error;
         WriteBytes(dir / "setup.bin", setup);
         std::string typed = f.password;
         for (char& c : typed) c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);

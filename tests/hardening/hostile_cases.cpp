@@ -38,11 +38,12 @@ Bytes Zeros(size_t size) { return Bytes(size, 0); }
 
 Bytes Slice(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + (long)std::min(n, b.size())); }
 
-pack::EntrySpec Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    return pack::MakeEntry(name, data, method, run);
+// Exactly `method`; deflated at level 9.
+pack::Entry Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
+    return pack::ExactEntry(name, data, method, 9, run);
 }
 
-Bytes Build(const std::vector<pack::EntrySpec>& entries, const std::string& password = "") {
+Bytes Build(const std::vector<pack::Entry>& entries, const std::string& password = "") {
     Bytes out;
     std::string error;
     if (!pack::BuildSetup(kStub, entries, password, &out, &error)) {
@@ -355,7 +356,7 @@ std::vector<Case> Cases() {
     }
 
     // The password field.
-    const std::vector<pack::EntrySpec> guarded = {Entry("g.txt", a, METHOD_DEFLATE), Entry("run.exe", c3, METHOD_STORED, true)};
+    const std::vector<pack::Entry> guarded = {Entry("g.txt", a, METHOD_DEFLATE), Entry("run.exe", c3, METHOD_STORED, true)};
     const Bytes guardedFile = Build(guarded, kPassword);
     const std::vector<ExpectedFile> guardedFiles = {{"g.txt", a}, {"run.exe", c3}};
     add({"password-right-other-case", guardedFile, "hOSTILE-pASS1", {}, true, {kAsk, File("g.txt"), File("run.exe", 1)},

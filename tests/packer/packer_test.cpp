@@ -110,7 +110,8 @@ GoodSetup MakeGoodSetup(const ScratchDir& dir, const std::string& password) {
         o.files.push_back(dir / f.first);
     }
     o.run = {"setup.exe"};
-    packer::RunCreate(o);
+    packer::SystemHost host;
+    pack::RunCreate(o, &host);
     GoodSetup g;
     g.path = o.output;
     g.bytes = ReadBytes(g.path);
@@ -277,9 +278,50 @@ TEST(VerifyAgainstLoader, CraftedFaults) {
     EXPECT_NE(FirstProblem(none.report).find("no setup archive"), std::string::npos);
 }
 
-// The streaming writer lays out the same bytes as the in-memory one, across the
+// The setup `create` must make of `files`, laid out here from the format alone: the
+// stub, the marker pair, the header, the records, then each entry's data, deflated
+// in the block form when that makes it smaller and stored otherwise.
+Bytes LaidOutByHand(const Bytes& stub, const std::vector<std::pair<std::string, Bytes>>& files, int level,
+                    const std::string& password, const std::string& run) {
+    ArchiveHeader header;
+    std::memset(&header, 0, sizeof header);
+    std::string error;
+    EXPECT_TRUE(pack::MakePasswordField(password, &header, &error)) << error;
+    header.nCount = (int32_t)files.size();
+    Bytes out = stub;
+    unsigned char raw[ARCHIVE_HEADER_SIZE];
+    WriteLE32(raw, ARCHIVE_MARKER);
+    out.insert(out.end(), raw, raw + 4);
+    out.insert(out.end(), raw, raw + 4);
+    EncodeHeader(&header, raw);
+    out.insert(out.end(), raw, raw + ARCHIVE_HEADER_SIZE);
+    uint64_t at = out.size() + (uint64_t)ARCHIVE_ENTRY_SIZE * files.size();
+    Bytes data;
+    for (const auto& f : files) {
+        const Bytes z = level > 0 && !f.second.empty() ? pack::DeflateBlocks(f.second.data(), f.second.size(), level)
+                                                       : Bytes();
+        const bool deflated = !z.empty() && z.size() < f.second.size();
+        const Bytes& stored = deflated ? z : f.second;
+        ArchiveEntry e;
+        std::memset(&e, 0, sizeof e);
+        std::memcpy(e.szName, f.first.data(), f.first.size());
+        e.nUncompressedSize = (uint32_t)f.second.size();
+        e.nStoredSize = (uint32_t)stored.size();
+        e.nDataOffset = (uint32_t)at;
+        e.nMethod = deflated ? METHOD_DEFLATE : METHOD_STORED;
+        e.bRun = f.first == run ? 1 : 0;
+        EncodeEntry(&e, raw);
+        out.insert(out.end(), raw, raw + ARCHIVE_ENTRY_SIZE);
+        data.insert(data.end(), stored.begin(), stored.end());
+        at += stored.size();
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// The streaming writer lays out the setup the format prescribes, across the
 // compression block size, with the fallback to storing, at every level kind and
-// whatever the number of threads.
+// whatever the number of threads; the in-memory setup is the same bytes.
 TEST(CreateLayout, MatchesInMemoryWriter) {
     ScratchDir dir;
     WriteBytes(dir / "stub.bin", kStub);
@@ -303,29 +345,117 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
         o.threads = c.threads;
         if (!c.password.empty()) o.password = c.password;
         o.run = {"TINY.TXT"};
-        std::vector<pack::EntrySpec> specs;
+        std::vector<pack::Entry> entries;
         for (const auto& f : files) {
             o.files.push_back(dir / f.first);
-            pack::EntrySpec s;
-            s.name = f.first;
-            s.data = f.second;
-            s.method = c.level == 0 ? METHOD_STORED : METHOD_DEFLATE;
-            s.level = c.level;
-            s.run = f.first == "tiny.txt";
-            specs.push_back(s);
+            entries.push_back(pack::MemoryEntry(f.first, f.second, c.level, f.first == "tiny.txt"));
         }
-        const packer::CreateResult made = packer::RunCreate(o);
-        Bytes expected;
-        std::string error;
-        ASSERT_TRUE(pack::BuildSetup(kStub, specs, c.password, &expected, &error)) << error;
+        packer::SystemHost host;
+        const packer::CreateResult made = pack::RunCreate(o, &host);
+        const Bytes expected = LaidOutByHand(kStub, files, c.level, c.password, "tiny.txt");
         const Bytes actual = ReadBytes(o.output);
         EXPECT_EQ(actual.size(), made.size) << "level " << c.level;
         EXPECT_TRUE(actual == expected) << "level " << c.level << ", " << c.threads << " threads: " << actual.size()
                                         << " bytes, expected " << expected.size();
+        Bytes inMemory;
+        std::string error;
+        ASSERT_TRUE(pack::BuildSetup(kStub, entries, c.password, &inMemory, &error)) << error;
+        EXPECT_TRUE(inMemory == expected) << "level " << c.level << ": in memory";
         EXPECT_EQ(made.records[0].nMethod, c.level == 0 ? METHOD_STORED : METHOD_DEFLATE);
         EXPECT_EQ(made.records[3].nMethod, METHOD_STORED);
         EXPECT_EQ(ListDir(dir.path()).size(), files.size() + 2) << "a temporary file stayed behind";
     }
+}
+
+// A host that keeps what create asks of it: the system as a scratch folder, the user
+// interface as lists; it reports an interrupt once `interruptAfter` bytes are done.
+class RecordingHost : public pack::CreateHost {
+public:
+    RecordingHost(const std::string& dir, const std::string& ownTarget) : dir_(dir), ownTarget_(ownTarget) {}
+    std::string OwnTarget() const override { return ownTarget_; }
+    std::string PackerPath() const override { return dir_ + "/bin/setup-pack"; }
+    const char* ExecutableSuffix() const override { return ""; }
+    std::string CreateTempBeside(const std::string& target) override {
+        temp = target + ".host-temp";
+        WriteBytes(temp, {});
+        return temp;
+    }
+    void ReplaceFile(const std::string& from, const std::string& to) override {
+        calls.push_back("replace " + from + " " + to);
+        fs::rename(from, to);
+    }
+    void MakeExecutable(const std::string& path) override { calls.push_back("executable " + path); }
+    void RemoveOnInterrupt(const char* path) override { calls.push_back(std::string("guard ") + (path ? path : "-")); }
+    bool Interrupted() override { return done >= interruptAfter; }
+    void Warn(const std::string& message) override { warnings.push_back(message); }
+    void StartProgress(uint64_t all) override { total = all; }
+    void Advance(uint64_t bytes) override { done += bytes; }
+    void EndProgress() override { ++ends; }
+
+    std::string temp;
+    std::vector<std::string> calls;
+    std::vector<std::string> warnings;
+    uint64_t total = UINT64_MAX;
+    uint64_t done = 0;
+    uint64_t interruptAfter = UINT64_MAX;
+    int ends = 0;
+
+private:
+    std::string dir_;
+    std::string ownTarget_;
+};
+
+// Everything create needs of the system and of the user goes through its host: the
+// loader beside the host's packer, the temporary file, the move into place, the
+// warnings, the progress and the interrupt, which stops the run and leaves nothing.
+TEST(CreateHost, SystemAndUserGoThroughTheHost) {
+    ScratchDir dir;
+    fs::create_directories(dir / "bin");
+    Bytes elf = BytesOf("\x7f" "ELF-native-loader-for-tests-0123");
+    WriteBytes(dir / "bin/setup-loader", elf);
+    const Bytes a = MakeData(pack::BLOCK_SIZE + 100, 1, true), b = BytesOf("run me");
+    WriteBytes(dir / "a.txt", a);
+    WriteBytes(dir / "b.exe", b);
+    packer::CreateOptions o;
+    o.output = dir / "made";
+    o.files = {dir / "a.txt", dir / "b.exe"};
+    o.run = {"b.exe", "a.txt"};  // they run in archive order: a warning
+    o.threads = 2;
+    {
+        RecordingHost host(dir.path(), "native");
+        const packer::CreateResult made = pack::RunCreate(o, &host);
+        EXPECT_EQ(made.stub, dir / "bin/setup-loader");
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find("archive order"), std::string::npos) << host.warnings[0];
+        EXPECT_EQ(host.total, a.size() + b.size());
+        EXPECT_EQ(host.done, host.total);
+        EXPECT_EQ(host.ends, 1);
+        const std::vector<std::string> calls = {"guard " + host.temp, "executable " + host.temp,
+                                                "replace " + host.temp + " " + o.output, "guard -"};
+        EXPECT_EQ(host.calls, calls);
+        EXPECT_EQ(ReadBytes(o.output).size(), made.size);
+        EXPECT_FALSE(fs::exists(host.temp));
+    }
+    fs::remove(o.output);
+    {
+        RecordingHost host(dir.path(), "native");
+        host.interruptAfter = 1;
+        try {
+            pack::RunCreate(o, &host);
+            ADD_FAILURE() << "an interrupted run made a setup";
+        } catch (const pack::Failure& e) {
+            EXPECT_STREQ(e.what(), "interrupted");
+        }
+        EXPECT_EQ(host.ends, 1);
+        EXPECT_FALSE(fs::exists(o.output));
+        EXPECT_FALSE(fs::exists(host.temp));
+        ASSERT_FALSE(host.calls.empty());
+        EXPECT_EQ(host.calls.back(), "guard -");
+    }
+    // Branding is for Windows loaders: whether the default loader is one is the host's word.
+    o.icon = dir / "x.ico";
+    EXPECT_THROW(pack::CheckOptions(o, RecordingHost(dir.path(), "native")), pack::UsageError);
+    EXPECT_NO_THROW(pack::CheckOptions(o, RecordingHost(dir.path(), "win64")));
 }
 
 TEST(CreateRules, NamesAndPasswords) {

@@ -122,10 +122,10 @@ struct RunResult {
 };
 
 RunResult Compress(const std::vector<TestEntry>& entries, int threads, size_t throwAtWrite = SIZE_MAX) {
-    std::vector<pack::EntryInput> inputs;
+    std::vector<pack::Entry> inputs;
     auto opens = std::make_shared<std::atomic<int>>(0);
     for (const TestEntry& t : entries) {
-        pack::EntryInput in;
+        pack::Entry in;
         in.name = t.name;
         in.size = t.size == UINT64_MAX ? t.data.size() : t.size;
         in.level = t.level;
@@ -286,7 +286,7 @@ TEST(CompressEntries, SinkStopsTheRun) {
             return false;
         }
     } refusing;
-    std::vector<pack::EntryInput> inputs(1);
+    std::vector<pack::Entry> inputs(1);
     inputs[0].name = "a.txt";
     inputs[0].size = entries[0].data.size();
     inputs[0].level = 1;

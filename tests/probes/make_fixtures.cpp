@@ -91,17 +91,12 @@ Bytes Stub() {
     return padded;
 }
 
-pack::EntrySpec Entry(const std::string& name, Bytes data, int32_t method, bool run = false) {
-    pack::EntrySpec e;
-    e.name = name;
-    e.data = std::move(data);
-    e.method = method;
-    e.storeIfNotSmaller = false;  // each entry keeps the method the fixture asks for
-    e.run = run;
-    return e;
+// Each entry keeps the method the fixture asks for; deflated ones at level 9.
+pack::Entry Entry(const std::string& name, Bytes data, int32_t method, bool run = false) {
+    return pack::ExactEntry(name, std::move(data), method, 9, run);
 }
 
-Bytes Setup(const std::vector<pack::EntrySpec>& entries, const std::string& password = "") {
+Bytes Setup(const std::vector<pack::Entry>& entries, const std::string& password = "") {
     Bytes out;
     std::string error;
     if (!pack::BuildSetup(Stub(), entries, password, &out, &error)) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <zlib.h>
@@ -69,30 +68,46 @@ bool BlockDeflater::Compress(int level, const uint8_t* dict, size_t dictSize, co
     }
 }
 
-namespace {
-
-void AppendBigEndian32(std::vector<uint8_t>* out, uint32_t v) {
-    const uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-    out->insert(out->end(), b, b + 4);
+bool StreamFramer::Block(const DeflatedBlock& block, const Put& put) {
+    if (block.first) {
+        uint8_t header[2];
+        ZlibHeader(level_, header);
+        if (!put(header, 2)) return false;
+        adler_ = 1;
+    }
+    if (!put(block.data, block.size)) return false;
+    adler_ = (uint32_t)adler32_combine(adler_, block.adler, (z_off_t)block.inputSize);
+    return true;
 }
 
-}  // namespace
+bool StreamFramer::Trailer(const Put& put) const {
+    const uint8_t check[4] = {(uint8_t)(adler_ >> 24), (uint8_t)(adler_ >> 16), (uint8_t)(adler_ >> 8),
+                              (uint8_t)adler_};
+    return put(check, 4);
+}
 
 std::vector<uint8_t> DeflateBlocks(const uint8_t* data, size_t size, int level) {
-    std::vector<uint8_t> out(2);
-    ZlibHeader(level, out.data());
+    std::vector<uint8_t> out;
+    StreamFramer framer(level);
+    const StreamFramer::Put append = [&out](const uint8_t* bytes, size_t n) {
+        out.insert(out.end(), bytes, bytes + n);
+        return true;
+    };
     BlockDeflater deflater;
-    uLong adler = adler32(0, nullptr, 0);
+    std::vector<uint8_t> deflated;
     size_t at = 0;
     do {
         const size_t n = std::min(BLOCK_SIZE, size - at);
         const size_t dict = std::min(at, DICTIONARY_SIZE);
         const bool last = at + n == size;
-        if (!deflater.Compress(level, data + at - dict, dict, data + at, n, last, &out)) return {};
-        adler = adler32(adler, data + at, (uInt)n);
+        deflated.clear();
+        if (!deflater.Compress(level, data + at - dict, dict, data + at, n, last, &deflated)) return {};
+        const DeflatedBlock block = {deflated.data(), deflated.size(), (uint32_t)adler32(1, data + at, (uInt)n),
+                                     n, at == 0, last};
+        framer.Block(block, append);
         at += n;
     } while (at < size);
-    AppendBigEndian32(&out, (uint32_t)adler);
+    framer.Trailer(append);
     return out;
 }
 
@@ -101,21 +116,6 @@ namespace {
 // Blocks in flight beyond two per compressing thread, so that a thread held up for
 // a while (by a slow block, or by the system) does not stall the others at once.
 const size_t RING_SLACK = 16;
-
-class FileReader : public EntryReader {
-public:
-    explicit FileReader(const std::string& path) : file_(path, std::ios::binary) {}
-    bool ok() const { return (bool)file_; }
-    int64_t Read(uint8_t* buffer, size_t capacity) override {
-        if (file_.eof()) return 0;
-        file_.read(reinterpret_cast<char*>(buffer), (std::streamsize)capacity);
-        if (file_.bad()) return -1;
-        return (int64_t)file_.gcount();
-    }
-
-private:
-    std::ifstream file_;
-};
 
 // One block on its way from the reading thread through a compressing thread to the
 // writer. Slots form a ring; the reader fills them in order, the writer frees them in
@@ -159,7 +159,7 @@ std::string CheckEnd(EntryReader* reader, const std::string& name) {
 
 class Pipeline {
 public:
-    Pipeline(const std::vector<EntryInput>& entries, int threads, EntrySink* sink)
+    Pipeline(const std::vector<Entry>& entries, int threads, EntrySink* sink)
         : entries_(entries),
           sink_(sink),
           ring_((size_t)threads * 2 + RING_SLACK),
@@ -218,7 +218,7 @@ private:
     struct EntryState {
         uint64_t written = 0;   // bytes of the stream, or stored bytes, so far
         uint64_t advanced = 0;  // input bytes reported
-        uLong adler = 1;
+        StreamFramer framer;
     };
 
     void Fail(const std::string& why) {
@@ -247,10 +247,10 @@ private:
     void ReadAll() {
         uint64_t seq = 0;
         for (size_t i = 0; i < entries_.size(); ++i) {
-            const EntryInput& e = entries_[i];
+            const Entry& e = entries_[i];
             std::unique_ptr<EntryReader> reader = e.open ? e.open() : nullptr;
-            if (!reader) return Fail("cannot open " + e.name);
-            const bool compress = e.level > 0 && e.size > 0;
+            if (!reader) return Fail("cannot open " + e.Label());
+            const bool compress = TriesDeflate(e);
             uint64_t left = e.size;
             bool first = true;
             do {
@@ -271,8 +271,8 @@ private:
                 slot->size = (size_t)std::min<uint64_t>(left, BLOCK_SIZE);
                 left -= slot->size;
                 slot->last = left == 0;
-                std::string why = ReadFully(reader.get(), slot->block(), slot->size, e.name);
-                if (why.empty() && slot->last) why = CheckEnd(reader.get(), e.name);
+                std::string why = ReadFully(reader.get(), slot->block(), slot->size, e.Label());
+                if (why.empty() && slot->last) why = CheckEnd(reader.get(), e.Label());
                 if (abandoned_[i]) break;  // the writer stores this entry from a fresh read
                 if (!why.empty()) return Fail(why);
                 Publish(seq++);
@@ -317,10 +317,10 @@ private:
             }
             slot->output.clear();
             if (slot->compress && !abandoned_[slot->entry]) {
-                const EntryInput& e = entries_[slot->entry];
+                const Entry& e = entries_[slot->entry];
                 if (!deflater.Compress(e.level, slot->block() - slot->dictSize, slot->dictSize,
                                        slot->block(), slot->size, slot->last, &slot->output))
-                    return Fail("cannot compress " + e.name);
+                    return Fail("cannot compress " + e.Label());
                 slot->adler = (uint32_t)adler32(1, slot->block(), (uInt)slot->size);
             }
             {
@@ -334,7 +334,7 @@ private:
     // Hands one block to the sink, in order.
     bool Write(const Slot& slot, std::string* error) {
         const size_t index = slot.entry;
-        const EntryInput& e = entries_[index];
+        const Entry& e = entries_[index];
         EntryState& st = state_[index];
         if (abandoned_[index]) return true;  // stored already
         if (!slot.compress) {
@@ -343,52 +343,48 @@ private:
             sink_->Advance(slot.size);
             return !slot.last || sink_->EntryDone(index, false, st.written, error);
         }
-        const uint64_t header = slot.first ? 2 : 0;
-        const uint64_t trailer = slot.last ? 4 : 0;
-        if (st.written + header + slot.output.size() + trailer >= e.size) return Store(index, error);
-        if (slot.first) {
-            uint8_t h[2];
-            ZlibHeader(e.level, h);
-            if (!sink_->Write(h, 2, error)) return false;
-        }
-        if (!sink_->Write(slot.output.data(), slot.output.size(), error)) return false;
-        st.written += header + slot.output.size();
-        st.adler = adler32_combine(st.adler, slot.adler, (z_off_t)slot.size);
+        const DeflatedBlock block = {slot.output.data(), slot.output.size(), slot.adler,
+                                     slot.size,          slot.first,         slot.last};
+        if (!DeflatePays(e, st.written + StreamFramer::Added(block))) return Store(index, error);
+        if (slot.first) st.framer = StreamFramer(e.level);
+        const StreamFramer::Put put = [&](const uint8_t* data, size_t size) {
+            if (!sink_->Write(data, size, error)) return false;
+            st.written += size;
+            return true;
+        };
+        if (!st.framer.Block(block, put)) return false;
         st.advanced += slot.size;
         sink_->Advance(slot.size);
         if (!slot.last) return true;
-        uint8_t check[4] = {(uint8_t)(st.adler >> 24), (uint8_t)(st.adler >> 16), (uint8_t)(st.adler >> 8),
-                            (uint8_t)st.adler};
-        if (!sink_->Write(check, 4, error)) return false;
-        st.written += 4;
+        if (!st.framer.Trailer(put)) return false;
         return sink_->EntryDone(index, true, st.written, error);
     }
 
     // Compression does not pay: the entry's bytes go in as they are, read afresh.
     bool Store(size_t index, std::string* error) {
-        const EntryInput& e = entries_[index];
+        const Entry& e = entries_[index];
         abandoned_[index] = true;
         if (!sink_->Restart(error)) return false;
         sink_->Advance(e.size - state_[index].advanced);
         std::unique_ptr<EntryReader> reader = e.open();
         if (!reader) {
-            *error = "cannot open " + e.name;
+            *error = "cannot open " + e.Label();
             return false;
         }
         if (copy_.empty()) copy_.resize(BLOCK_SIZE);
         for (uint64_t left = e.size; left > 0;) {
             const size_t n = (size_t)std::min<uint64_t>(left, copy_.size());
-            *error = ReadFully(reader.get(), copy_.data(), n, e.name);
+            *error = ReadFully(reader.get(), copy_.data(), n, e.Label());
             if (!error->empty()) return false;
             if (!sink_->Write(copy_.data(), n, error)) return false;
             left -= n;
         }
-        *error = CheckEnd(reader.get(), e.name);
+        *error = CheckEnd(reader.get(), e.Label());
         if (!error->empty()) return false;
         return sink_->EntryDone(index, false, e.size, error);
     }
 
-    const std::vector<EntryInput>& entries_;
+    const std::vector<Entry>& entries_;
     EntrySink* sink_;
     std::vector<Slot> ring_;
     std::unique_ptr<std::atomic<bool>[]> abandoned_;
@@ -410,22 +406,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EntryReader> OpenFileReader(const std::string& path) {
-    std::unique_ptr<FileReader> reader(new FileReader(path));
-    if (!reader->ok()) return nullptr;
-    return reader;
-}
-
-bool CompressEntries(const std::vector<EntryInput>& entries, int threads, EntrySink* sink,
+bool CompressEntries(const std::vector<Entry>& entries, int threads, EntrySink* sink,
                      std::string* error) {
     error->clear();
     if (threads < 1 || threads > MAX_THREADS) {
         *error = "the number of threads must be 1 to " + std::to_string(MAX_THREADS);
         return false;
     }
-    for (const EntryInput& e : entries) {
+    for (const Entry& e : entries) {
         if (e.level < 0 || e.level > 9) {
-            *error = "the level of " + e.name + " must be 0 to 9";
+            *error = "the level of " + e.Label() + " must be 0 to 9";
             return false;
         }
     }

@@ -15,6 +15,8 @@
 // and no entry's compressed form, is ever held whole.
 #pragma once
 
+#include "entry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,31 +59,46 @@ private:
     std::unique_ptr<State> states_[10];
 };
 
+// A block deflated on its own (BlockDeflater), on its way into its stream.
+struct DeflatedBlock {
+    const uint8_t* data;  // the deflate data
+    size_t size;
+    uint32_t adler;       // the Adler-32 of the block's input
+    size_t inputSize;     // the input bytes it holds
+    bool first;
+    bool last;
+};
+
+// The frame of one zlib stream whose blocks were deflated apart: zlib's header in
+// front of the first block, the blocks' data laid end to end, and after the last the
+// Adler-32 of the whole input, big-endian, combined from the blocks' own. Both
+// DeflateBlocks and CompressEntries lay out their streams through it.
+class StreamFramer {
+public:
+    using Put = std::function<bool(const uint8_t* data, size_t size)>;
+
+    explicit StreamFramer(int level = 0) : level_(level) {}
+
+    // The bytes `block` adds to the stream, header and trailer included.
+    static uint64_t Added(const DeflatedBlock& block) {
+        return (block.first ? 2 : 0) + block.size + (block.last ? 4 : 0);
+    }
+
+    // Hands `put` the header (before the first block) and the block's data, and
+    // takes in its check value. False as soon as `put` refuses.
+    bool Block(const DeflatedBlock& block, const Put& put);
+
+    // Hands `put` the trailer, after the last block.
+    bool Trailer(const Put& put) const;
+
+private:
+    int level_;
+    uint32_t adler_ = 1;
+};
+
 // One zlib stream of `data` at `level` (1-9) in the block form above, on the calling
 // thread: the bytes CompressEntries writes for the same input. Empty on a zlib failure.
 std::vector<uint8_t> DeflateBlocks(const uint8_t* data, size_t size, int level);
-
-// Where an entry's bytes come from, read from its start.
-class EntryReader {
-public:
-    virtual ~EntryReader() = default;
-    // Puts up to `capacity` bytes into `buffer`; returns how many, 0 at the end of
-    // the input, -1 when it cannot be read.
-    virtual int64_t Read(uint8_t* buffer, size_t capacity) = 0;
-};
-
-// A reader of the file at `path`, or nullptr when it cannot be opened.
-std::unique_ptr<EntryReader> OpenFileReader(const std::string& path);
-
-struct EntryInput {
-    std::string name;   // names the entry in messages
-    uint64_t size = 0;  // the bytes the entry must have, no more, no fewer
-    int level = 9;      // 0 stores it; 1-9 deflate it unless that does not make it smaller
-    // Opens the entry's bytes from their start; nullptr when it cannot. Called once
-    // on the reading thread, and once more on the calling thread when the entry
-    // falls back to being stored.
-    std::function<std::unique_ptr<EntryReader>()> open;
-};
 
 // Receives the entries' data in entry order, on the thread that called
 // CompressEntries. A method that returns false stops the run with *error as the
@@ -103,12 +120,13 @@ public:
 
 // Compresses the entries on `threads` (1 to MAX_THREADS) threads. An entry whose
 // stream would be as large as its input, or larger, is stored instead, as are empty
-// entries. The sink gets the same calls and bytes whatever `threads` is.
+// entries (TriesDeflate, DeflatePays). The sink gets the same calls and bytes
+// whatever `threads` is.
 //
 // Fails (false, *error set, every thread ended) when an entry cannot be opened or
-// read ("cannot read NAME"), holds more or fewer bytes than its size ("NAME changed
+// read ("cannot read LABEL"), holds more or fewer bytes than its size ("LABEL changed
 // while it was read"), or the sink refuses.
-bool CompressEntries(const std::vector<EntryInput>& entries, int threads, EntrySink* sink,
+bool CompressEntries(const std::vector<Entry>& entries, int threads, EntrySink* sink,
                      std::string* error);
 
 }  // namespace pack

@@ -5,19 +5,10 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <zlib.h>
 
 namespace pack {
-
-EntrySpec MakeEntry(const std::string& name, const Bytes& data, int32_t method, bool run) {
-    EntrySpec e;
-    e.name = name;
-    e.data = data;
-    e.method = method;
-    e.storeIfNotSmaller = false;
-    e.run = run;
-    return e;
-}
 
 Bytes Deflate(const uint8_t* data, size_t size, int level) {
     return DeflateBlocks(data, size, level);
@@ -75,58 +66,58 @@ ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t
     return e;
 }
 
-void AppendArchive(Bytes* file, const ArchiveHeader& header, std::vector<ArchiveEntry> records,
-                   const std::vector<Bytes>& data, bool fillOffsets) {
-    const uint64_t markerAt = file->size();
-    uint64_t dataAt = markerAt + 8 + ARCHIVE_HEADER_SIZE + (uint64_t)ARCHIVE_ENTRY_SIZE * records.size();
-    if (fillOffsets) {
-        for (size_t i = 0; i < records.size(); ++i) {
-            records[i].nDataOffset = (uint32_t)dataAt;
-            dataAt += records[i].nStoredSize;
-        }
-    }
-    unsigned char word[4];
-    WriteLE32(word, ARCHIVE_MARKER);
-    file->insert(file->end(), word, word + 4);
-    file->insert(file->end(), word, word + 4);
-    unsigned char raw[ARCHIVE_ENTRY_SIZE];
+uint64_t DirectoryAt(uint64_t markerAt) { return markerAt + 8 + ARCHIVE_HEADER_SIZE; }
+
+uint64_t DataAt(uint64_t markerAt, uint64_t count) {
+    return DirectoryAt(markerAt) + (uint64_t)ARCHIVE_ENTRY_SIZE * count;
+}
+
+void AppendArchiveHead(Bytes* file, const ArchiveHeader& header) {
+    unsigned char raw[ARCHIVE_HEADER_SIZE];
+    WriteLE32(raw, ARCHIVE_MARKER);
+    file->insert(file->end(), raw, raw + 4);
+    file->insert(file->end(), raw, raw + 4);
     EncodeHeader(&header, raw);
     file->insert(file->end(), raw, raw + ARCHIVE_HEADER_SIZE);
+}
+
+void AppendDirectory(Bytes* file, const std::vector<ArchiveEntry>& records) {
+    unsigned char raw[ARCHIVE_ENTRY_SIZE];
     for (const ArchiveEntry& e : records) {
         EncodeEntry(&e, raw);
         file->insert(file->end(), raw, raw + ARCHIVE_ENTRY_SIZE);
     }
+}
+
+void AppendArchive(Bytes* file, const ArchiveHeader& header, std::vector<ArchiveEntry> records,
+                   const std::vector<Bytes>& data, bool fillOffsets) {
+    if (fillOffsets) {
+        uint64_t dataAt = DataAt(file->size(), records.size());
+        for (ArchiveEntry& e : records) {
+            e.nDataOffset = (uint32_t)dataAt;
+            dataAt += e.nStoredSize;
+        }
+    }
+    AppendArchiveHead(file, header);
+    AppendDirectory(file, records);
     for (const Bytes& d : data) file->insert(file->end(), d.begin(), d.end());
 }
 
-bool BuildSetup(const Bytes& stub, const std::vector<EntrySpec>& entries,
-                const std::string& password, Bytes* out, std::string* error) {
-    Bytes file;
-    if (!PrepareStub(stub, &file, error)) return false;
+bool BuildSetup(const Bytes& stub, const std::vector<Entry>& entries, const std::string& password,
+                Bytes* out, std::string* error) {
+    Bytes padded;
+    if (!PrepareStub(stub, &padded, error)) return false;
     ArchiveHeader header;
     std::memset(&header, 0, sizeof header);
     if (!MakePasswordField(password, &header, error)) return false;
     header.nCount = (int32_t)entries.size();
-    std::vector<ArchiveEntry> records;
-    std::vector<Bytes> data;
-    for (const EntrySpec& entry : entries) {
-        int32_t method = entry.method;
-        Bytes stored;
-        if (method == METHOD_DEFLATE) {
-            stored = Deflate(entry.data.data(), entry.data.size(), entry.level);
-            if (entry.storeIfNotSmaller && stored.size() >= entry.data.size()) {
-                method = METHOD_STORED;
-                stored = entry.data;
-            }
-        } else {
-            stored = entry.data;
-        }
-        records.push_back(MakeRecord(entry.name, (uint32_t)entry.data.size(), (uint32_t)stored.size(),
-                                     method, entry.run));
-        data.push_back(std::move(stored));
-    }
-    AppendArchive(&file, header, records, data);
-    *out = std::move(file);
+    std::stringstream memory(std::ios::in | std::ios::out | std::ios::binary);
+    SetupWriter writer(&memory);
+    if (!writer.Begin(padded, header, header.nCount, error) || !writer.AddEntries(entries, 1, nullptr, error) ||
+        !writer.Finish(error))
+        return false;
+    const std::string bytes = memory.str();
+    out->assign(bytes.begin(), bytes.begin() + (std::ptrdiff_t)writer.Size());
     return true;
 }
 
@@ -149,19 +140,14 @@ bool SetupWriter::Begin(const Bytes& paddedStub, const ArchiveHeader& header, in
     count_ = count;
     records_.clear();
     const uint64_t markerAt = paddedStub.size();
-    directoryAt_ = markerAt + 8 + ARCHIVE_HEADER_SIZE;
-    end_ = directoryAt_ + (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)count;
+    directoryAt_ = DirectoryAt(markerAt);
+    end_ = DataAt(markerAt, (uint64_t)count);
     if (end_ > MAX_SETUP_SIZE) {
         *error = "the setup would reach 4 GiB";
         return false;
     }
     Bytes head = paddedStub;
-    unsigned char raw[ARCHIVE_HEADER_SIZE];
-    WriteLE32(raw, ARCHIVE_MARKER);
-    head.insert(head.end(), raw, raw + 4);
-    head.insert(head.end(), raw, raw + 4);
-    EncodeHeader(&header, raw);
-    head.insert(head.end(), raw, raw + ARCHIVE_HEADER_SIZE);
+    AppendArchiveHead(&head, header);
     // The directory is written last; zeros hold its place.
     head.resize((size_t)end_, 0);
     return WriteAt(0, head.data(), head.size(), error);
@@ -172,13 +158,13 @@ namespace {
 // Puts the compressed entries into the setup stream, each at the end of the one before.
 class StreamSink : public EntrySink {
 public:
-    StreamSink(std::ostream* out, const std::vector<EntryFile>& entries, uint64_t start,
+    StreamSink(std::ostream* out, const std::vector<Entry>& entries, uint64_t start,
                const std::function<void(uint64_t)>& progress)
         : entryStart_(start), out_(out), entries_(entries), progress_(progress) {}
 
     bool Write(const uint8_t* data, size_t size, std::string* error) override {
         if (entryStart_ + written_ + size > SetupWriter::MAX_SETUP_SIZE) {
-            *error = "the setup would reach 4 GiB (at " + Label(entries_[records_.size()]) + ")";
+            *error = "the setup would reach 4 GiB (at " + entries_[records_.size()].Label() + ")";
             return false;
         }
         out_->write(reinterpret_cast<const char*>(data), (std::streamsize)size);
@@ -193,9 +179,9 @@ public:
     }
 
     bool EntryDone(size_t index, bool deflated, uint64_t storedSize, std::string* error) override {
-        const EntryFile& e = entries_[index];
+        const Entry& e = entries_[index];
         if (index != records_.size() || storedSize != written_) {
-            *error = "cannot compress " + Label(e);
+            *error = "cannot compress " + e.Label();
             return false;
         }
         ArchiveEntry record = MakeRecord(e.name, (uint32_t)e.size, (uint32_t)storedSize,
@@ -211,8 +197,6 @@ public:
         if (progress_) progress_(bytes);
     }
 
-    static std::string Label(const EntryFile& e) { return e.label.empty() ? e.name : e.label; }
-
     uint64_t entryStart_;  // where the current entry's data begins
     std::vector<ArchiveEntry> records_;
 
@@ -224,36 +208,29 @@ private:
     }
 
     std::ostream* out_;
-    const std::vector<EntryFile>& entries_;
+    const std::vector<Entry>& entries_;
     uint64_t written_ = 0;
     const std::function<void(uint64_t)>& progress_;
 };
 
 }  // namespace
 
-bool SetupWriter::AddEntries(const std::vector<EntryFile>& entries, int threads,
+bool SetupWriter::AddEntries(const std::vector<Entry>& entries, int threads,
                              const std::function<void(uint64_t)>& progress, std::string* error) {
     if (records_.size() + entries.size() > (size_t)count_) {
         *error = "more entries than announced";
         return false;
     }
-    std::vector<EntryInput> inputs;
-    for (const EntryFile& e : entries) {
+    for (const Entry& e : entries) {
         if (e.name.empty() || e.name.size() >= (size_t)ARCHIVE_NAME_FIELD ||
             e.name.find('\0') != std::string::npos) {
             *error = "the name \"" + e.name + "\" does not fit the directory record";
             return false;
         }
         if (e.size > 0xFFFFFFFFull) {
-            *error = StreamSink::Label(e) + " is 4 GiB or larger";
+            *error = e.Label() + " is 4 GiB or larger";
             return false;
         }
-        EntryInput in;
-        in.name = StreamSink::Label(e);
-        in.size = e.size;
-        in.level = e.level;
-        in.open = e.open;
-        inputs.push_back(std::move(in));
     }
     out_->seekp((std::streamoff)end_);
     if (!*out_) {
@@ -261,7 +238,7 @@ bool SetupWriter::AddEntries(const std::vector<EntryFile>& entries, int threads,
         return false;
     }
     StreamSink sink(out_, entries, end_, progress);
-    if (!CompressEntries(inputs, threads, &sink, error)) return false;
+    if (!CompressEntries(entries, threads, &sink, error)) return false;
     if (sink.records_.size() != entries.size()) {
         *error = "cannot compress the entries";
         return false;
@@ -278,11 +255,7 @@ bool SetupWriter::Finish(std::string* error) {
     }
     Bytes directory;
     directory.reserve(records_.size() * ARCHIVE_ENTRY_SIZE);
-    unsigned char raw[ARCHIVE_ENTRY_SIZE];
-    for (const ArchiveEntry& e : records_) {
-        EncodeEntry(&e, raw);
-        directory.insert(directory.end(), raw, raw + ARCHIVE_ENTRY_SIZE);
-    }
+    AppendDirectory(&directory, records_);
     if (!directory.empty() && !WriteAt(directoryAt_, directory.data(), directory.size(), error))
         return false;
     out_->flush();

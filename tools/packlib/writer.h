@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../../archive/archive.h"
+#include "entry.h"
 #include "parallel.h"
 
 #include <cstdint>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace pack {
-
-using Bytes = std::vector<uint8_t>;
-
-struct EntrySpec {
-    std::string name;       // stored as given (the caller checks it)
-    Bytes data;             // the file's contents
-    int32_t method = METHOD_DEFLATE;
-    int level = 9;          // zlib level for METHOD_DEFLATE
-    bool storeIfNotSmaller = true;  // a deflated entry that does not shrink is stored
-    bool run = false;
-};
-
-// An entry written with exactly `method` (no fall-back to stored), for fixtures.
-EntrySpec MakeEntry(const std::string& name, const Bytes& data, int32_t method, bool run = false);
 
 // Compresses `data` as one zlib stream at `level` (1-9), in the block form of
 // parallel.h: the same bytes as the setup writer makes of the same data.
@@ -44,10 +31,15 @@ int64_t FindMarker(const Bytes& file);
 // cannot be stored (empty, longer than 39 bytes).
 bool MakePasswordField(const std::string& password, ArchiveHeader* header, std::string* error);
 
-// A whole setup: stub + archive. *error is set and false returned on a refused
-// stub or password. Entries are compressed here.
-bool BuildSetup(const Bytes& stub, const std::vector<EntrySpec>& entries,
-                const std::string& password, Bytes* out, std::string* error);
+// The layout of an archive behind its stub, in one place: the marker pair at
+// `markerAt`, the header, the directory (ARCHIVE_ENTRY_SIZE bytes a record), then
+// the entries' data.
+uint64_t DirectoryAt(uint64_t markerAt);
+uint64_t DataAt(uint64_t markerAt, uint64_t count);
+// Appends the marker pair and the header.
+void AppendArchiveHead(Bytes* file, const ArchiveHeader& header);
+// Appends the directory records.
+void AppendDirectory(Bytes* file, const std::vector<ArchiveEntry>& records);
 
 // Lower level, for crafted archives: appends marker, header, the records as given
 // (nDataOffset is filled when fillOffsets) and the raw data blocks.
@@ -58,21 +50,11 @@ void AppendArchive(Bytes* file, const ArchiveHeader& header, std::vector<Archive
 ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t stored,
                         int32_t method, bool run);
 
-// An entry of a setup written by SetupWriter: its bytes are read through `open`.
-struct EntryFile {
-    std::string name;   // the entry's name in the setup
-    std::string label;  // names it in messages (the file's path); empty: the name
-    uint64_t size = 0;
-    int level = 9;      // 0 stores it; 1-9 deflate it unless that does not make it smaller
-    bool run = false;
-    std::function<std::unique_ptr<EntryReader>()> open;
-};
-
 // Writes a setup into a seekable stream without holding any entry whole: the stub,
 // marker and header first, room for the directory, then the entries' data as it is
 // compressed (on several threads, see parallel.h), and the directory last. Lays out
-// the same bytes as BuildSetup for the same stub, entries and password, whatever
-// the number of threads.
+// the same bytes whatever the number of threads; BuildSetup is this writer over a
+// memory stream.
 //
 // The caller cuts the file to Size() once Finish succeeds.
 class SetupWriter {
@@ -88,7 +70,7 @@ public:
     // must have exactly its `size` bytes. `progress` (may be empty) gets the input
     // bytes done since its last call, on the calling thread; an exception it throws
     // stops the work and passes through.
-    bool AddEntries(const std::vector<EntryFile>& entries, int threads,
+    bool AddEntries(const std::vector<Entry>& entries, int threads,
                     const std::function<void(uint64_t)>& progress, std::string* error);
 
     // Writes the directory. Fails unless exactly `count` entries were added.
@@ -109,5 +91,11 @@ private:
     int32_t count_ = 0;
     std::vector<ArchiveEntry> records_;
 };
+
+// A whole setup in memory: stub + archive, from the setup writer over a memory
+// stream, on one compressing thread. *error is set and false returned on a refused
+// stub, password or entry.
+bool BuildSetup(const Bytes& stub, const std::vector<Entry>& entries, const std::string& password,
+                Bytes* out, std::string* error);
 
 }  // namespace pack

@@ -220,6 +220,14 @@ int DefaultThreads() {
     return cores < 1 ? 1 : cores > (unsigned)pack::MAX_THREADS ? pack::MAX_THREADS : (int)cores;
 }
 
+// A number given on the command line: 1 to `maxDigits` decimal digits, or -1 when
+// it is not one (its range is checked with the other options, pack::CheckOptions).
+int Number(const std::string& text, size_t maxDigits) {
+    const bool digits = !text.empty() && text.size() <= maxDigits &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::stoi(text) : -1;
+}
+
 std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
     if (p.positional.empty()) throw UsageError(command + ": no setup named");
     if (p.positional.size() > 1) throw UsageError(command + ": one setup at a time (got " +
@@ -244,18 +252,13 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     if (const std::string* v = p.One("--stub", "create")) o.stub = *v;
     if (const std::string* v = p.One("--target", "create")) o.target = *v;
     if (const std::string* v = p.One("--level", "create")) {
-        if (v->size() != 1 || (*v)[0] < '0' || (*v)[0] > '9')
-            throw UsageError("create: --level must be 0 to 9 (got \"" + *v + "\")");
-        o.level = (*v)[0] - '0';
+        o.level = Number(*v, 1);
+        o.levelText = *v;
     }
     o.threads = DefaultThreads();
     if (const std::string* v = p.One("--threads", "create")) {
-        const bool digits = !v->empty() && v->size() <= 3 && v->find_first_not_of("0123456789") == std::string::npos;
-        const int n = digits ? std::stoi(*v) : 0;
-        if (n < 1 || n > pack::MAX_THREADS)
-            throw UsageError("create: --threads must be 1 to " + std::to_string(pack::MAX_THREADS) + " (got \"" + *v +
-                             "\")");
-        o.threads = n;
+        o.threads = Number(*v, 3);
+        o.threadsText = *v;
     }
     const auto run = p.values.find("--run");
     if (run != p.values.end()) o.run = run->second;
@@ -274,15 +277,11 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     if (versionInfo != u.values.end()) o.versionInfo = versionInfo->second;
     if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
     o.files = p.positional;
-    if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
-    if (o.files.empty()) throw UsageError("create: no files to pack");
-    if (!o.stub.empty() && !o.target.empty()) throw UsageError("create: give either --stub or --target, not both");
-    if (!o.target.empty() && o.target != "native" && o.target != "win32" && o.target != "win64")
-        throw UsageError("create: --target must be native, win32 or win64 (got \"" + o.target + "\")");
+    SystemHost host;
+    pack::CheckOptions(o, host);  // before the password file is read
     o.password = PasswordOption(p, "create");
-    if (o.stub.empty()) o.packerPath = sys::ExecutablePath();
 
-    const CreateResult r = RunCreate(o);
+    const CreateResult r = pack::RunCreate(o, &host);
     std::printf("%s: %zu %s, %llu bytes (loader %s)%s\n", o.output.c_str(), r.records.size(),
                 r.records.size() == 1 ? "entry" : "entries", (unsigned long long)r.size, r.stub.c_str(),
                 o.password ? ", protected by a password" : "");

@@ -1,15 +1,16 @@
 // setup-pack: makes setups (the loader with an archive appended) and checks them.
 //
-// The commands live in create.cpp (create) and reading.cpp (list, verify, extract);
-// main.cpp reads the command line. Reading goes through the loader's own archive
-// code, so that what the packer reports is what the loader will do.
+// The command line only: main.cpp reads it (options and messages), host.cpp gives
+// packlib's create (tools/packlib/create.h) the system and the progress bar, and
+// reading.cpp does list, verify and extract. Reading goes through the loader's own
+// archive code, so that what the packer reports is what the loader will do.
 #pragma once
 
 #include "../../archive/archive.h"
-#include "../packlib/errors.h"
-#include "../packlib/writer.h"
+#include "../packlib/packlib.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,65 +26,44 @@ void Warn(const std::string& message);
 // "setup-pack: note: ..." on stderr: something the user should know, not a fault.
 void Note(const std::string& message);
 
-// ---- create ------------------------------------------------------------------------
+// ---- create (tools/packlib/create.h) -----------------------------------------------
 
-// A loader's file name and where the packer looks for it; see FindStub.
-extern const char* const OWN_TARGET;  // "native", "win64" or "win32": what the packer runs on
+using pack::CreateOptions;
+using pack::CreateResult;
+using pack::DescribeExecutable;
+using pack::EntryNameProblem;
+using pack::LONG_NAME_WARNING;
+using pack::PasswordProblem;
+using pack::SameEntryName;
+using pack::TargetOfExecutable;
 
-struct CreateOptions {
-    std::string output;
-    std::string stub;     // --stub FILE; empty: look up the loader for `target`
-    std::string target;   // --target; empty: OWN_TARGET
-    std::optional<std::string> password;
-    int level = 6;                   // see docs/packer.md for why 6
-    int threads = 1;                 // compressing threads; the bytes made do not depend on it
-    std::vector<std::string> run;    // --run NAME, as given
-    std::vector<std::string> files;  // in archive order
-    std::string packerPath;          // where the packer runs from (the stub lookup starts there)
+// "native", "win64" or "win32": what the packer runs on.
+extern const char* const OWN_TARGET;
 
-    // Branding of a Windows loader (see pack::pe::Brand); all empty: the loader as it is.
-    std::string icon;                      // --icon FILE.ico
-    std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, in UTF-8
-    std::string outputUtf8;                // OUT in UTF-8 (OriginalFilename); empty: `output`
-    std::string executionLevel;            // --execution-level LEVEL
+class Progress;
+
+// Making a setup from the command line: the system calls of sys.h, warnings on
+// stderr and the progress bar.
+class SystemHost : public pack::CreateHost {
+public:
+    SystemHost();
+    ~SystemHost() override;
+    std::string OwnTarget() const override;
+    std::string PackerPath() const override;
+    const char* ExecutableSuffix() const override;
+    std::string CreateTempBeside(const std::string& target) override;
+    void ReplaceFile(const std::string& from, const std::string& to) override;
+    void MakeExecutable(const std::string& path) override;
+    void RemoveOnInterrupt(const char* path) override;
+    bool Interrupted() override;
+    void Warn(const std::string& message) override;
+    void StartProgress(uint64_t total) override;
+    void Advance(uint64_t bytes) override;
+    void EndProgress() override;
+
+private:
+    std::unique_ptr<Progress> progress_;
 };
-
-struct CreateResult {
-    std::string stub;                 // the stub file used
-    uint64_t size = 0;                // bytes of the finished setup
-    std::vector<ArchiveEntry> records;
-};
-
-// Checks everything, then writes the setup to a temporary file beside the output and
-// moves it into place. Nothing is written before every check has passed, and nothing
-// stays behind on a failure. Throws Failure or UsageError.
-CreateResult RunCreate(const CreateOptions& options);
-
-// Why `name` cannot be an entry name, or "" when it can: empty, longer than 259
-// bytes, holding a folder separator, or refused by the loader (IsSafeEntryName).
-std::string EntryNameProblem(const std::string& name);
-
-// Whether two entry names would be the same file on Windows: equal when the letters
-// 'A' to 'Z' are taken as 'a' to 'z' (the case folding the loader knows).
-bool SameEntryName(const std::string& a, const std::string& b);
-
-// Why `password` cannot protect a setup, or "": it must be 1 to 39 bytes of
-// printable ASCII (0x20 to 0x7E).
-std::string PasswordProblem(const std::string& password);
-
-// The loader for `target`, looked up from the folder `packerDir`:
-//   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
-//   2. setup-loader-<target>, with .exe for win32 and win64;
-//   3. stubs/setup-loader-<target>, likewise;
-//   4. ../lib/setup-pack/setup-loader-<target>, likewise (an installed packer).
-// Returns the first that exists; else throws Failure naming every place looked at.
-std::string FindStub(const std::string& target, const std::string& packerDir);
-
-// A short description of an executable's kind from its first bytes: "Windows x64
-// program", "Windows x86 program", "Linux program", or "" when not recognised.
-std::string DescribeExecutable(const pack::Bytes& head);
-// The target ("win64", "win32", "native") that an executable's bytes suit, or "".
-std::string TargetOfExecutable(const pack::Bytes& head);
 
 // ---- list, verify, extract ---------------------------------------------------------
 
@@ -148,9 +128,5 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory,
 // Output of the list command.
 std::string FormatListText(const ArchiveReport& report);
 std::string FormatListJson(const ArchiveReport& report);
-
-// Names longer than this may not fit behind the loader's temporary folder on Windows
-// (typically C:\Users\<name>\AppData\Local\Temp\TMPxxxx.tmp\, about 60 bytes).
-const size_t LONG_NAME_WARNING = 195;
 
 }  // namespace packer

@@ -1,7 +1,6 @@
-// setup-pack create: checks every input, then writes the setup in one pass.
-#include "packer.h"
-#include "progress.h"
-#include "sys.h"
+// Making a setup: checks every input, then writes the setup in one pass.
+#include "create.h"
+#include "writer.h"
 
 #include "../../crypto/crypto.h"
 #include "../packlib/branding.h"
@@ -16,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace packer {
+namespace pack {
 
 namespace {
 
@@ -73,15 +72,10 @@ std::string RefusalReason(const std::string& name) {
     return "it is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
 }
 
-struct PlannedEntry {
-    std::string file;
-    std::string name;
-    uint64_t size = 0;
-    bool run = false;
-};
-
-std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
-    std::vector<PlannedEntry> plan;
+// The entries, from the files in archive order: each named by its base name, read
+// from the file, at the level asked for.
+std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
+    std::vector<Entry> plan;
     std::map<std::string, size_t> byFoldedName;
     for (const std::string& file : o.files) {
         std::error_code ec;
@@ -93,10 +87,12 @@ std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
         if (size > 0xFFFFFFFFull)
             throw Failure(file + " is " + std::to_string(size) +
                           " bytes long; an entry must stay below 4 GiB");
-        PlannedEntry e;
-        e.file = file;
+        Entry e;
+        e.label = file;
         e.name = fs::path(file).filename().string();
         e.size = size;
+        e.level = o.level;
+        e.open = [file] { return OpenFileReader(file); };
         const std::string problem = EntryNameProblem(e.name);
         if (!problem.empty()) throw Failure(file + ": the name " + Quoted(e.name) + " " + problem);
         std::string folded = e.name;
@@ -104,7 +100,7 @@ std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
         const auto seen = byFoldedName.find(folded);
         if (seen != byFoldedName.end())
             throw Failure("two entries would be named " + Quoted(e.name) + " (" +
-                          plan[seen->second].file + " and " + file +
+                          plan[seen->second].label + " and " + file +
                           "); the loader would unpack the second over the first");
         byFoldedName[folded] = plan.size();
         plan.push_back(e);
@@ -123,21 +119,21 @@ std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
     }
     for (size_t i = 1; i < runOrder.size(); ++i) {
         if (runOrder[i] < runOrder[i - 1]) {
-            Warn("programs run in archive order, not in the order of --run: " +
+            host->Warn("programs run in archive order, not in the order of --run: " +
                  Quoted(plan[runOrder[i]].name) + " runs before " +
                  Quoted(plan[runOrder[i - 1]].name));
             break;
         }
     }
 
-    for (const PlannedEntry& e : plan) {
+    for (const Entry& e : plan) {
         bool ascii = true;
         for (unsigned char c : e.name) ascii = ascii && c < 0x80;
         if (!ascii)
-            Warn("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
+            host->Warn("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
                  "names in the Windows ANSI code page, where they may read differently");
         if (e.name.size() > LONG_NAME_WARNING)
-            Warn("the name " + Quoted(e.name.substr(0, 40) + "...") + " is " +
+            host->Warn("the name " + Quoted(e.name.substr(0, 40) + "...") + " is " +
                  std::to_string(e.name.size()) + " bytes long; behind the loader's temporary "
                  "folder its path may pass 259 bytes, and the entry would then fail");
     }
@@ -145,7 +141,7 @@ std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
 }
 
 // The branding asked for by the options, checked; Any() is false when none was asked for.
-pack::pe::Branding PlanBranding(const CreateOptions& o) {
+pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) {
     pack::pe::Branding b;
     if (!o.executionLevel.empty()) {
         if (!pack::pe::IsExecutionLevel(o.executionLevel))
@@ -171,7 +167,7 @@ pack::pe::Branding PlanBranding(const CreateOptions& o) {
     if (!b.version.empty() && !b.version.count("OriginalFilename")) {
         const std::string& out = o.outputUtf8.empty() ? o.output : o.outputUtf8;
         // Its base name (on Windows, where programs end in .exe, also after '\\' or a drive's ':').
-        const size_t slash = out.find_last_of(sys::ExecutableSuffix()[0] ? "\\/:" : "/");
+        const size_t slash = out.find_last_of(host.ExecutableSuffix()[0] ? "\\/:" : "/");
         b.version["OriginalFilename"] = slash == std::string::npos ? out : out.substr(slash + 1);
     }
     for (const auto& kv : b.version) {
@@ -219,9 +215,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-// Set by the build: the target whose loader the packer takes by default.
-const char* const OWN_TARGET = SETUP_PACK_OWN_TARGET;
 
 std::string EntryNameProblem(const std::string& name) {
     if (name.empty()) return "is empty";
@@ -278,11 +271,11 @@ std::string TargetOfExecutable(const pack::Bytes& head) {
     return IsElf(head) ? "native" : "";
 }
 
-std::string FindStub(const std::string& target, const std::string& packerDir) {
+std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host) {
     const std::string ext = target == "native" ? "" : ".exe";
     std::vector<fs::path> candidates;
-    if (target == OWN_TARGET)
-        candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + sys::ExecutableSuffix()));
+    if (target == host.OwnTarget())
+        candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + host.ExecutableSuffix()));
     candidates.push_back(fs::path(packerDir) / ("setup-loader-" + target + ext));
     candidates.push_back(fs::path(packerDir) / "stubs" / ("setup-loader-" + target + ext));
     // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
@@ -300,28 +293,33 @@ std::string FindStub(const std::string& target, const std::string& packerDir) {
 }
 
 
-CreateResult RunCreate(const CreateOptions& o) {
-    if (o.level < 0 || o.level > 9) throw UsageError("create: --level must be 0 to 9");
-    if (o.threads < 1 || o.threads > pack::MAX_THREADS)
-        throw UsageError("create: --threads must be 1 to " + std::to_string(pack::MAX_THREADS));
+void CheckOptions(const CreateOptions& o, const CreateHost& host) {
+    auto got = [](const std::optional<std::string>& text) { return text ? " (got " + Quoted(*text) + ")" : ""; };
+    if (o.level < 0 || o.level > 9) throw UsageError("create: --level must be 0 to 9" + got(o.levelText));
+    if (o.threads < 1 || o.threads > MAX_THREADS)
+        throw UsageError("create: --threads must be 1 to " + std::to_string(MAX_THREADS) + got(o.threadsText));
+    if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
+    if (o.files.empty()) throw UsageError("create: no files to pack");
     if (!o.stub.empty() && !o.target.empty())
         throw UsageError("create: give either --stub or --target, not both");
     if (!o.target.empty() && !IsTarget(o.target))
-        throw UsageError("create: --target must be native, win32 or win64");
-    if (o.files.empty()) throw UsageError("create: no files to pack");
-    if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
+        throw UsageError("create: --target must be native, win32 or win64 (got " + Quoted(o.target) + ")");
     if ((!o.icon.empty() || !o.versionInfo.empty() || !o.executionLevel.empty()) && o.stub.empty() &&
-        (o.target.empty() ? std::string(OWN_TARGET) : o.target) == "native")
+        (o.target.empty() ? host.OwnTarget() : o.target) == "native")
         throw UsageError("create: --icon, --version-info and --execution-level are for the Windows "
                          "targets (win32, win64), not for native");
+}
+
+CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
+    CheckOptions(o, *host);
 
     // The stub.
     CreateResult result;
-    const std::string target = o.target.empty() ? OWN_TARGET : o.target;
+    const std::string target = o.target.empty() ? host->OwnTarget() : o.target;
     if (!o.stub.empty()) {
         result.stub = o.stub;
     } else {
-        result.stub = FindStub(target, fs::path(o.packerPath).parent_path().string());
+        result.stub = FindStub(target, fs::path(host->PackerPath()).parent_path().string(), *host);
     }
     pack::Bytes stub = ReadWhole(result.stub, "the stub");
     if (o.stub.empty() && TargetOfExecutable(stub) != target)
@@ -331,7 +329,7 @@ CreateResult RunCreate(const CreateOptions& o) {
     std::string error;
 
     // Branding: a Windows loader's icon, version information and manifest.
-    const pack::pe::Branding branding = PlanBranding(o);
+    const pack::pe::Branding branding = PlanBranding(o, *host);
     uint32_t checksumOffset = 0;
     if (branding.Any()) {
         const std::string kind = TargetOfExecutable(stub);
@@ -360,62 +358,51 @@ CreateResult RunCreate(const CreateOptions& o) {
     }
 
     // The entries, and where the setup goes.
-    const std::vector<PlannedEntry> plan = PlanEntries(o);
+    const std::vector<Entry> plan = PlanEntries(o, host);
     header.nCount = (int32_t)plan.size();
     std::error_code ec;
     if (fs::is_directory(o.output, ec)) throw Failure("the output " + o.output + " is a folder");
     const fs::path outDir = fs::absolute(o.output, ec).parent_path();
     if (!fs::is_directory(outDir, ec)) throw Failure("the folder " + outDir.string() + " does not exist");
-    for (const PlannedEntry& e : plan)
-        if (SameFile(e.file, o.output)) throw Failure("the output " + o.output + " is one of the files to pack");
+    for (const Entry& e : plan)
+        if (SameFile(e.label, o.output)) throw Failure("the output " + o.output + " is one of the files to pack");
     if (SameFile(result.stub, o.output)) throw Failure("the output " + o.output + " is the stub");
 
     // Writing: into a file of our own beside the output, moved into place when whole.
     uint64_t total = 0;
-    for (const PlannedEntry& e : plan) total += e.size;
-    const std::string temp = sys::CreateTempBeside(o.output);
-    sys::RemoveOnInterrupt(temp.c_str());
+    for (const Entry& e : plan) total += e.size;
+    const std::string temp = host->CreateTempBeside(o.output);
+    host->RemoveOnInterrupt(temp.c_str());
     try {
         std::fstream out(temp, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
         if (!out) throw Failure("cannot write " + temp);
         pack::SetupWriter writer(&out);
         if (!writer.Begin(padded, header, header.nCount, &error)) throw Failure(error);
-        Progress progress("packing", total);
-        std::vector<pack::EntryFile> entries;
-        for (const PlannedEntry& e : plan) {
-            pack::EntryFile f;
-            f.name = e.name;
-            f.label = e.file;
-            f.size = e.size;
-            f.level = o.level;
-            f.run = e.run;
-            const std::string path = e.file;
-            f.open = [path] { return pack::OpenFileReader(path); };
-            entries.push_back(std::move(f));
-        }
+        host->StartProgress(total);
         auto advance = [&](uint64_t n) {
-            progress.Add(n);
-            if (sys::Interrupted()) throw Failure("interrupted");
+            host->Advance(n);
+            if (host->Interrupted()) throw Failure("interrupted");
         };
-        if (!writer.AddEntries(entries, o.threads, advance, &error)) throw Failure(error);
+        if (!writer.AddEntries(plan, o.threads, advance, &error)) throw Failure(error);
         if (!writer.Finish(&error)) throw Failure(error);
-        progress.Finish();
+        host->EndProgress();
         if (checksumOffset) WriteSetupChecksum(out, writer.Size(), checksumOffset, temp);
         out.close();
         if (!out) throw Failure("cannot write " + temp);
         fs::resize_file(temp, writer.Size(), ec);
         if (ec) throw Failure("cannot write " + temp + ": " + ec.message());
-        sys::MakeExecutable(temp);
-        sys::ReplaceFile(temp, o.output);
+        host->MakeExecutable(temp);
+        host->ReplaceFile(temp, o.output);
         result.size = writer.Size();
         result.records = writer.Records();
     } catch (...) {
+        host->EndProgress();
         std::remove(temp.c_str());
-        sys::RemoveOnInterrupt(nullptr);
+        host->RemoveOnInterrupt(nullptr);
         throw;
     }
-    sys::RemoveOnInterrupt(nullptr);
+    host->RemoveOnInterrupt(nullptr);
     return result;
 }
 
-}  // namespace packer
+}  // namespace pack

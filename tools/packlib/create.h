@@ -1,0 +1,113 @@
+// Making a setup from files: the options, every check made of them, and the run
+// that writes the setup beside its place and moves it there when whole. What it
+// needs of the system and of the user in front of it comes through CreateHost.
+#pragma once
+
+#include "../../archive/archive.h"
+#include "entry.h"
+#include "errors.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+struct CreateOptions {
+    std::string output;
+    std::string stub;     // --stub FILE; empty: look up the loader for `target`
+    std::string target;   // --target; empty: the host's own target
+    std::optional<std::string> password;
+    int level = DEFAULT_LEVEL;
+    int threads = 1;                 // compressing threads; the bytes made do not depend on it
+    // --level and --threads as written on the command line, named in the message
+    // that refuses them (a text that is no number comes as -1); none: not given so.
+    std::optional<std::string> levelText, threadsText;
+    std::vector<std::string> run;    // --run NAME, as given
+    std::vector<std::string> files;  // in archive order
+
+    // Branding of a Windows loader (see pack::pe::Brand); all empty: the loader as it is.
+    std::string icon;                      // --icon FILE.ico
+    std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, in UTF-8
+    std::string outputUtf8;                // OUT in UTF-8 (OriginalFilename); empty: `output`
+    std::string executionLevel;            // --execution-level LEVEL
+};
+
+struct CreateResult {
+    std::string stub;                 // the stub file used
+    uint64_t size = 0;                // bytes of the finished setup
+    std::vector<ArchiveEntry> records;
+};
+
+// What making a setup asks of the system it runs on and of the user interface. The
+// system's calls throw Failure when they cannot do their work.
+class CreateHost {
+public:
+    virtual ~CreateHost() = default;
+
+    // "native", "win64" or "win32": what the packer runs on, whose loader it takes
+    // unless told otherwise.
+    virtual std::string OwnTarget() const = 0;
+    // The packer's own executable file; its loaders are looked up beside it.
+    virtual std::string PackerPath() const = 0;
+    // The suffix of executable files on this system ("" or ".exe").
+    virtual const char* ExecutableSuffix() const = 0;
+    // A new, empty file of its own in the folder of `target`; its path.
+    virtual std::string CreateTempBeside(const std::string& target) = 0;
+    // Puts `from` in the place of `to` in one step.
+    virtual void ReplaceFile(const std::string& from, const std::string& to) = 0;
+    virtual void MakeExecutable(const std::string& path) = 0;
+    // While set, an interrupt must not leave `path` behind; nullptr clears it.
+    virtual void RemoveOnInterrupt(const char* path) = 0;
+    // Whether an interrupt is waiting; the run stops ("interrupted") when it is.
+    virtual bool Interrupted() = 0;
+
+    virtual void Warn(const std::string& message) = 0;
+    // Progress over `total` input bytes: started once, advanced by the bytes done,
+    // ended on success and on failure (also when it never started).
+    virtual void StartProgress(uint64_t total) = 0;
+    virtual void Advance(uint64_t bytes) = 0;
+    virtual void EndProgress() = 0;
+};
+
+// Every check of the options that needs no file: throws UsageError with the
+// message the user sees.
+void CheckOptions(const CreateOptions& options, const CreateHost& host);
+
+// Checks everything, then writes the setup to a temporary file beside the output and
+// moves it into place. Nothing is written before every check has passed, and nothing
+// stays behind on a failure. Throws Failure or UsageError.
+CreateResult RunCreate(const CreateOptions& options, CreateHost* host);
+
+// Why `name` cannot be an entry name, or "" when it can: empty, longer than 259
+// bytes, holding a folder separator, or refused by the loader (IsSafeEntryName).
+std::string EntryNameProblem(const std::string& name);
+
+// Whether two entry names would be the same file on Windows: equal when the letters
+// 'A' to 'Z' are taken as 'a' to 'z' (the case folding the loader knows).
+bool SameEntryName(const std::string& a, const std::string& b);
+
+// Why `password` cannot protect a setup, or "": it must be 1 to 39 bytes of
+// printable ASCII (0x20 to 0x7E).
+std::string PasswordProblem(const std::string& password);
+
+// The loader for `target`, looked up from the folder `packerDir`:
+//   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
+//   2. setup-loader-<target>, with .exe for win32 and win64;
+//   3. stubs/setup-loader-<target>, likewise;
+//   4. ../lib/setup-pack/setup-loader-<target>, likewise (an installed packer).
+// Returns the first that exists; else throws Failure naming every place looked at.
+std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host);
+
+// A short description of an executable's kind from its first bytes: "Windows x64
+// program", "Windows x86 program", "Linux program", or "" when not recognised.
+std::string DescribeExecutable(const Bytes& head);
+// The target ("win64", "win32", "native") that an executable's bytes suit, or "".
+std::string TargetOfExecutable(const Bytes& head);
+
+// Names longer than this may not fit behind the loader's temporary folder on Windows
+// (typically C:\Users\<name>\AppData\Local\Temp\TMPxxxx.tmp\, about 60 bytes).
+const size_t LONG_NAME_WARNING = 195;
+
+}  // namespace pack

@@ -1,0 +1,63 @@
+// One entry of a setup, from the command line to the bytes written: its name, how
+// its bytes are read, and whether they go in deflated or as they are.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+using Bytes = std::vector<uint8_t>;
+
+// The zlib level of an entry unless the user asks for another (see docs/packer.md
+// for why 6).
+const int DEFAULT_LEVEL = 6;
+
+// Where an entry's bytes come from, read from its start.
+class EntryReader {
+public:
+    virtual ~EntryReader() = default;
+    // Puts up to `capacity` bytes into `buffer`; returns how many, 0 at the end of
+    // the input, -1 when it cannot be read.
+    virtual int64_t Read(uint8_t* buffer, size_t capacity) = 0;
+};
+
+// A reader of the file at `path`, or nullptr when it cannot be opened.
+std::unique_ptr<EntryReader> OpenFileReader(const std::string& path);
+
+struct Entry {
+    std::string name;   // its name in the setup (the caller checks it: EntryNameProblem)
+    std::string label;  // names it in messages (the file's path); empty: the name
+    uint64_t size = 0;  // the bytes it must have, no more, no fewer
+    int level = DEFAULT_LEVEL;  // 0 stores it; 1-9 deflate it
+    // A deflated entry that would not get smaller is stored (and so is an empty
+    // one). Only fixtures turn this off, to get a stream whatever it costs.
+    bool storeIfNotSmaller = true;
+    bool run = false;
+    // Opens the entry's bytes from their start; nullptr when it cannot. Called once
+    // on the compressor's reading thread, and once more on the writing thread when
+    // the entry falls back to being stored.
+    std::function<std::unique_ptr<EntryReader>()> open;
+
+    const std::string& Label() const { return label.empty() ? name : label; }
+};
+
+// The choice between storing an entry and deflating it, made block by block as the
+// stream grows: whether it is deflated at all...
+bool TriesDeflate(const Entry& entry);
+// ...and whether `streamSize` bytes of its stream (the framing of the blocks so far
+// included) still leave deflating worth it: fewer bytes than the entry itself.
+bool DeflatePays(const Entry& entry, uint64_t streamSize);
+
+// An entry whose bytes are `data`, held in memory: deflated at `level` unless that
+// does not make it smaller, 0 stores it.
+Entry MemoryEntry(const std::string& name, Bytes data, int level = DEFAULT_LEVEL, bool run = false);
+
+// For fixtures: an entry of `data` written with exactly `method` (METHOD_STORED, or
+// METHOD_DEFLATE at `level` 1-9), never falling back to storing.
+Entry ExactEntry(const std::string& name, Bytes data, int32_t method, int level, bool run = false);
+
+}  // namespace pack

@@ -1,0 +1,18 @@
+// packlib: the packer's library, everything of making a setup but the command line.
+//
+//   entry.h     an entry (name, label, size, level, run flag, its bytes' reader) and the store-or-deflate choice
+//   parallel.h  zlib streams in independent blocks, their framing, and compressing entries on several threads
+//   writer.h    the layout of stub, marker, header, directory and data; SetupWriter; BuildSetup in memory
+//   create.h    making a setup from files: the options, their checks, RunCreate over a CreateHost
+//   errors.h    Failure and UsageError, the two ways an operation fails
+//   peres.h     reading and rewriting a PE file's resources, and its header checksum
+//   branding.h  a Windows loader's icon, version information and manifest
+#pragma once
+
+#include "branding.h"
+#include "create.h"
+#include "entry.h"
+#include "errors.h"
+#include "parallel.h"
+#include "peres.h"
+#include "writer.h"

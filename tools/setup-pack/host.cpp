@@ -1,0 +1,35 @@
+// What creating a setup asks of the system and of the user, for the command line.
+#include "packer.h"
+#include "progress.h"
+#include "sys.h"
+
+namespace packer {
+
+// Set by the build: the target whose loader the packer takes by default.
+const char* const OWN_TARGET = SETUP_PACK_OWN_TARGET;
+
+SystemHost::SystemHost() = default;
+SystemHost::~SystemHost() = default;
+
+std::string SystemHost::OwnTarget() const { return OWN_TARGET; }
+std::string SystemHost::PackerPath() const { return sys::ExecutablePath(); }
+const char* SystemHost::ExecutableSuffix() const { return sys::ExecutableSuffix(); }
+std::string SystemHost::CreateTempBeside(const std::string& target) { return sys::CreateTempBeside(target); }
+void SystemHost::ReplaceFile(const std::string& from, const std::string& to) { sys::ReplaceFile(from, to); }
+void SystemHost::MakeExecutable(const std::string& path) { sys::MakeExecutable(path); }
+void SystemHost::RemoveOnInterrupt(const char* path) { sys::RemoveOnInterrupt(path); }
+bool SystemHost::Interrupted() { return sys::Interrupted(); }
+void SystemHost::Warn(const std::string& message) { packer::Warn(message); }
+
+void SystemHost::StartProgress(uint64_t total) { progress_.reset(new Progress("packing", total)); }
+
+void SystemHost::Advance(uint64_t bytes) {
+    if (progress_) progress_->Add(bytes);
+}
+
+void SystemHost::EndProgress() {
+    if (progress_) progress_->Finish();
+    progress_.reset();
+}
+
+}  // namespace packer
