@@ -46,11 +46,15 @@ bool ReadZlibHeader(InflateSource* source, unsigned char* header) {
 
 }  // namespace
 
-uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize) {
+uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize, InflateEnd* pEnd) {
+    InflateEnd end = {0, 0, 1};
+    if (!pEnd) pEnd = &end;
+    *pEnd = end;
     // A stream without a whole, valid header yields nothing, as with zlib's own
     // header check.
     unsigned char header[ZLIB_HEADER_SIZE];
     if (!ReadZlibHeader(source, header) || !ZlibHeaderOk(header)) return 0;
+    pEnd->bDamaged = 0;
 
     z_stream stream;
     memset(&stream, 0, sizeof stream);  // zlib's own memory functions
@@ -86,12 +90,22 @@ uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSiz
             }
             giveRoom();
         }
-        if (inflate(&stream, Z_NO_FLUSH) != Z_OK) break;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc != Z_OK) {
+            pEnd->bEnded = rc == Z_STREAM_END;
+            pEnd->bDamaged = rc == Z_DATA_ERROR;
+            break;
+        }
     }
     if (ok) {
-        inflate(&stream, Z_FINISH);
+        if (!pEnd->bEnded && !pEnd->bDamaged) {
+            const int rc = inflate(&stream, Z_FINISH);
+            pEnd->bEnded = rc == Z_STREAM_END;
+            pEnd->bDamaged = rc == Z_DATA_ERROR;
+        }
         ok = flush();
     }
+    pEnd->nConsumed = ZLIB_HEADER_SIZE + (uint32_t)stream.total_in;
     inflateEnd(&stream);
     return ok ? (uint32_t)stream.total_out : 0;
 }
