@@ -38,26 +38,6 @@ pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
     return bytes;
 }
 
-uint32_t Le16(const pack::Bytes& b, size_t at) {
-    return at + 2 <= b.size() ? (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) : 0;
-}
-
-uint32_t Le32(const pack::Bytes& b, size_t at) {
-    return at + 4 <= b.size() ? ReadLE32(&b[at]) : 0;
-}
-
-// The Windows machine type of a PE file, or 0.
-uint32_t PeMachine(const pack::Bytes& head) {
-    if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
-    const uint32_t pe = Le32(head, 0x3C);
-    if ((uint64_t)pe + 6 > head.size() || std::memcmp(&head[pe], "PE\0\0", 4) != 0) return 0;
-    return Le16(head, pe + 4);
-}
-
-bool IsElf(const pack::Bytes& head) {
-    return head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
-}
-
 bool IsTarget(const std::string& t) { return t == "native" || t == "win64" || t == "win32"; }
 
 // Why the loader (IsSafeEntryName) refuses a name without separators, in words.
@@ -257,25 +237,6 @@ std::string PasswordProblem(const std::string& password) {
                    "Windows ANSI code page, so use printable ASCII only";
     }
     return "";
-}
-
-std::string DescribeExecutable(const pack::Bytes& head) {
-    switch (PeMachine(head)) {
-    case 0x8664: return "Windows x64 program";
-    case 0x014C: return "Windows x86 program";
-    case 0: break;
-    default: return "Windows program";
-    }
-    return IsElf(head) ? "Linux program" : "";
-}
-
-std::string TargetOfExecutable(const pack::Bytes& head) {
-    switch (PeMachine(head)) {
-    case 0x8664: return "win64";
-    case 0x014C: return "win32";
-    default: break;
-    }
-    return IsElf(head) ? "native" : "";
 }
 
 std::string FindStub(const std::string& target, const std::string& packerDir) {
