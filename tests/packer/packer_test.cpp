@@ -350,6 +350,23 @@ TEST(CreateRules, NamesAndPasswords) {
     for (const PasswordCase& c : passwords)
         EXPECT_EQ(packer::PasswordProblem(c.password).empty(), c.ok) << c.password;
 
+    // The packer's words are the loader's, with the particulars added.
+    EXPECT_EQ(packer::EntryNameProblem("tab\there"),
+              std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_CONTROL) + " (0x09)");
+    EXPECT_EQ(packer::EntryNameProblem("what?.txt"),
+              std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_FORBIDDEN) + " ('?')");
+    EXPECT_EQ(packer::EntryNameProblem("LPT1.txt"),
+              std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_DEVICE));
+    EXPECT_EQ(packer::PasswordProblem("caf\xc3\xa9"),
+              std::string(PasswordRefusalText(PASSWORD_NOT_ASCII)) + " (0xC3 at byte 4)");
+    EXPECT_EQ(packer::PasswordProblem(std::string(41, 'p')),
+              std::string(PasswordRefusalText(PASSWORD_TOO_LONG)) + "; this one has 41");
+    // A typed password is what the loader's box could take: empty or any bytes but NUL.
+    for (const std::string& typed : {std::string(), std::string("caf\xc3\xa9"), std::string("new\nline")})
+        EXPECT_EQ(packer::PasswordProblem(typed, PASSWORD_TYPED), "") << typed;
+    EXPECT_NE(packer::PasswordProblem(std::string(40, 'p'), PASSWORD_TYPED), "");
+    EXPECT_NE(packer::PasswordProblem(std::string("a\0b", 3), PASSWORD_TYPED), "");
+
     EXPECT_TRUE(packer::SameEntryName("Setup.EXE", "setup.exe"));
     EXPECT_FALSE(packer::SameEntryName("caf\xc9", "caf\xe9"));  // only A-Z fold
 }

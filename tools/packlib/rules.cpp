@@ -51,7 +51,7 @@ std::string PasswordProblem(const std::string& password, int32_t use) {
         PasswordRefusal(password.data(), password.size() > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)password.size(), use, &at);
     if (refusal == PASSWORD_OK) return "";
     std::string words = PasswordRefusalText(refusal);
-    if (refusal == PASSWORD_TOO_LONG) words += " (this one has " + std::to_string(password.size()) + ")";
+    if (refusal == PASSWORD_TOO_LONG) words += "; this one has " + std::to_string(password.size());
     if (refusal == PASSWORD_NUL || refusal == PASSWORD_CONTROL || refusal == PASSWORD_NOT_ASCII)
         words += " (" + Hex((unsigned char)password[(size_t)at]) + " at byte " + std::to_string(at + 1) + ")";
     return words;

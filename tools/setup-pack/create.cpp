@@ -20,15 +20,7 @@ namespace packer {
 
 namespace {
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Hex(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
 
 pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
     std::ifstream f(path, std::ios::binary);
@@ -39,19 +31,6 @@ pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
 }
 
 bool IsTarget(const std::string& t) { return t == "native" || t == "win64" || t == "win32"; }
-
-// Why the loader (IsSafeEntryName) refuses a name without separators, in words.
-std::string RefusalReason(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) return "it holds a control character (" + Hex(c) + ")";
-        if (c == ':') return "it holds ':' (a drive or a stream name)";
-        if (std::strchr("<>\"|?*", c)) return std::string("it holds '") + (char)c + "'";
-    }
-    if (name == "." || name == "..") return "it names a folder";
-    if (name.back() == '.' || name.back() == ' ')
-        return "it ends in a dot or a space, which Windows drops";
-    return "it is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
-}
 
 struct PlannedEntry {
     std::string file;
@@ -79,8 +58,7 @@ std::vector<PlannedEntry> PlanEntries(const CreateOptions& o) {
         e.size = size;
         const std::string problem = EntryNameProblem(e.name);
         if (!problem.empty()) throw Failure(file + ": the name " + Quoted(e.name) + " " + problem);
-        std::string folded = e.name;
-        for (char& c : folded) c = FoldCase(c);
+        const std::string folded = pack::FoldedName(e.name);
         const auto seen = byFoldedName.find(folded);
         if (seen != byFoldedName.end())
             throw Failure("two entries would be named " + Quoted(e.name) + " (" +
@@ -202,42 +180,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // Set by the build: the target whose loader the packer takes by default.
 const char* const OWN_TARGET = SETUP_PACK_OWN_TARGET;
-
-std::string EntryNameProblem(const std::string& name) {
-    if (name.empty()) return "is empty";
-    if (name.size() >= (size_t)ARCHIVE_NAME_FIELD)
-        return "is " + std::to_string(name.size()) + " bytes long; at most 259 fit";
-    if (name.find('\0') != std::string::npos) return "holds a NUL byte";
-    if (name.find_first_of("\\/") != std::string::npos)
-        return "holds a folder separator; the loader creates no folders";
-    if (!IsSafeEntryName(name.c_str(), ARCHIVE_NAME_FIELD))
-        return "would be refused by the loader: " + RefusalReason(name);
-    return "";
-}
-
-bool SameEntryName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
-}
-
-std::string PasswordProblem(const std::string& password) {
-    if (password.empty()) return "the password is empty";
-    if (password.size() > 39)
-        return "the password is " + std::to_string(password.size()) + " bytes long; at most 39";
-    for (size_t i = 0; i < password.size(); ++i) {
-        const unsigned char c = (unsigned char)password[i];
-        if (c < 0x20 || c == 0x7F)
-            return "the password holds a control character (" + Hex(c) + " at byte " +
-                   std::to_string(i + 1) + "), which cannot be typed into the password box";
-        if (c >= 0x80)
-            return "the password holds a byte outside ASCII (" + Hex(c) + " at byte " +
-                   std::to_string(i + 1) + "); the loader compares the bytes typed in the "
-                   "Windows ANSI code page, so use printable ASCII only";
-    }
-    return "";
-}
 
 std::string FindStub(const std::string& target, const std::string& packerDir) {
     const std::string ext = target == "native" ? "" : ".exe";

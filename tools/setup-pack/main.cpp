@@ -210,8 +210,8 @@ std::optional<std::string> PasswordOption(const ParsedArgs& p, const std::string
 // A password given to verify or extract: what the loader's password box could take.
 const char* CheckTypedPassword(const std::optional<std::string>& password) {
     if (!password) return nullptr;
-    if (password->size() > 39) throw Failure("a password has at most 39 bytes (the loader's box takes no more)");
-    if (password->find('\0') != std::string::npos) throw Failure("the password holds a NUL byte");
+    const std::string problem = PasswordProblem(*password, PASSWORD_TYPED);
+    if (!problem.empty()) throw Failure(problem);
     return password->c_str();
 }
 

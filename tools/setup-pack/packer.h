@@ -61,17 +61,12 @@ struct CreateResult {
 // stays behind on a failure. Throws Failure or UsageError.
 CreateResult RunCreate(const CreateOptions& options);
 
-// Why `name` cannot be an entry name, or "" when it can: empty, longer than 259
-// bytes, holding a folder separator, or refused by the loader (IsSafeEntryName).
-std::string EntryNameProblem(const std::string& name);
-
-// Whether two entry names would be the same file on Windows: equal when the letters
-// 'A' to 'Z' are taken as 'a' to 'z' (the case folding the loader knows).
-bool SameEntryName(const std::string& a, const std::string& b);
-
-// Why `password` cannot protect a setup, or "": it must be 1 to 39 bytes of
-// printable ASCII (0x20 to 0x7E).
-std::string PasswordProblem(const std::string& password);
+// The rules of entry names and passwords, in words (tools/packlib/rules.h). create
+// takes a password that PasswordProblem passes for PASSWORD_PORTABLE, verify and
+// extract one that it passes for PASSWORD_TYPED.
+using pack::EntryNameProblem;
+using pack::PasswordProblem;
+using pack::SameEntryName;
 
 // The loader for `target`, looked up from the folder `packerDir`:
 //   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
