@@ -111,8 +111,8 @@ void ExtractArchive(CSetupArchive* archive, const char* directory);
 // Where inflating an entry's stream stopped (the inflate driver fills it in).
 struct InflateEnd {
     uint32_t nConsumed;  // bytes of the stream used, its 2-byte header included
-    int32_t bEnded;      // the deflate data reached its last block's end
-    int32_t bDamaged;    // the header or the deflate data is invalid
+    int32_t nCode;       // zlib's last word on it: Z_STREAM_END, the deflate data ended;
+                         // Z_DATA_ERROR, the header or the data are invalid
 };
 
 // What receives the entries. Every entry that pfnOpen accepts is ended by one pfnClose.

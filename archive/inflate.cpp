@@ -47,14 +47,15 @@ bool ReadZlibHeader(InflateSource* source, unsigned char* header) {
 }  // namespace
 
 uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize, InflateEnd* pEnd) {
-    InflateEnd end = {0, 0, 1};
+    InflateEnd end;
     if (!pEnd) pEnd = &end;
-    *pEnd = end;
+    pEnd->nConsumed = 0;
+    pEnd->nCode = Z_DATA_ERROR;
     // A stream without a whole, valid header yields nothing, as with zlib's own
     // header check.
     unsigned char header[ZLIB_HEADER_SIZE];
     if (!ReadZlibHeader(source, header) || !ZlibHeaderOk(header)) return 0;
-    pEnd->bDamaged = 0;
+    pEnd->nCode = Z_OK;
 
     z_stream stream;
     memset(&stream, 0, sizeof stream);  // zlib's own memory functions
@@ -90,19 +91,12 @@ uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSiz
             }
             giveRoom();
         }
-        const int rc = inflate(&stream, Z_NO_FLUSH);
-        if (rc != Z_OK) {
-            pEnd->bEnded = rc == Z_STREAM_END;
-            pEnd->bDamaged = rc == Z_DATA_ERROR;
-            break;
-        }
+        if (inflate(&stream, Z_NO_FLUSH) != Z_OK) break;
     }
     if (ok) {
-        if (!pEnd->bEnded && !pEnd->bDamaged) {
-            const int rc = inflate(&stream, Z_FINISH);
-            pEnd->bEnded = rc == Z_STREAM_END;
-            pEnd->bDamaged = rc == Z_DATA_ERROR;
-        }
+        // After the end or an error zlib gives the same code again; otherwise this
+        // call finishes what the input allows.
+        pEnd->nCode = inflate(&stream, Z_FINISH);
         ok = flush();
     }
     pEnd->nConsumed = ZLIB_HEADER_SIZE + (uint32_t)stream.total_in;

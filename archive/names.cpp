@@ -11,11 +11,12 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Whether the n bytes at p are `word` (capitals), the letters A-Z in either case.
+// Whether the n bytes at p are `word` (in small letters), the letters A-Z in
+// either case.
 bool SameName(const char* p, int n, const char* word) {
     int i = 0;
     for (; i < n && word[i]; ++i)
-        if (FoldLetter(p[i]) != FoldLetter(word[i])) return false;
+        if (FoldLetter(p[i]) != word[i]) return false;
     return i == n && !word[i];
 }
 
@@ -24,11 +25,11 @@ bool IsDeviceName(const char* p, int n) {
     int base = 0;
     while (base < n && p[base] != '.') ++base;
     while (base > 0 && p[base - 1] == ' ') --base;
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
     for (const char* d : kDevices)
         if (SameName(p, base, d)) return true;
     if (base == 4 && p[3] >= '1' && p[3] <= '9' &&
-        (SameName(p, 3, "COM") || SameName(p, 3, "LPT")))
+        (SameName(p, 3, "com") || SameName(p, 3, "lpt")))
         return true;
     return false;
 }
@@ -41,8 +42,9 @@ int32_t StepRefusal(const char* p, int n) {
     return IsDeviceName(p, n) ? NAME_DEVICE : NAME_OK;
 }
 
-// The words of each reason, in the order of the codes.
-const char* const kRefusalText[NAME_REFUSALS] = {
+// The words of each reason, in the order of the codes. The words are held in the
+// table itself, so that a program that never asks for them does not carry them.
+const char kRefusalText[NAME_REFUSALS][68] = {
     "",
     "it is empty",
     "it is longer than the 259 bytes a name may have",
@@ -60,29 +62,31 @@ const char* const kRefusalText[NAME_REFUSALS] = {
 
 int32_t EntryNameRefusal(const char* name, int nField, int* pAt) {
     int at = 0;
-    int32_t refusal = NAME_OK;
+    if (!pAt) pAt = &at;
+    *pAt = 0;
     int len = 0;
     while (len < nField && name[len]) ++len;
-    if (len == 0) refusal = NAME_EMPTY;
-    else if (len >= nField) refusal = NAME_TOO_LONG;      // no terminator in the field
-    else if (IsSeparator(name[0])) refusal = NAME_ABSOLUTE;  // absolute, or a UNC prefix
-    for (int i = 0; refusal == NAME_OK && i < len; ++i) {
+    if (len == 0) return NAME_EMPTY;
+    if (len >= nField) return NAME_TOO_LONG;          // no terminator in the field
+    if (IsSeparator(name[0])) return NAME_ABSOLUTE;  // absolute, or a UNC prefix
+    for (int i = 0; i < len; ++i) {
         const unsigned char c = (unsigned char)name[i];
-        at = i;
-        if (c < 0x20 || c == 0x7F) refusal = NAME_CONTROL;
-        else if (c == ':') refusal = NAME_COLON;  // drive letters and alternate streams
-        else if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') refusal = NAME_FORBIDDEN;
+        *pAt = i;
+        if (c < 0x20 || c == 0x7F) return NAME_CONTROL;
+        if (c == ':') return NAME_COLON;  // drive letters and alternate streams
+        if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return NAME_FORBIDDEN;
     }
     int start = 0;
-    for (int i = 0; refusal == NAME_OK && i <= len; ++i) {
+    for (int i = 0; i <= len; ++i) {
         if (i == len || IsSeparator(name[i])) {
-            refusal = StepRefusal(name + start, i - start);
-            at = start;
+            *pAt = start;
+            const int32_t refusal = StepRefusal(name + start, i - start);
+            if (refusal != NAME_OK) return refusal;
             start = i + 1;
         }
     }
-    if (pAt) *pAt = refusal == NAME_OK ? 0 : at;
-    return refusal;
+    *pAt = 0;
+    return NAME_OK;
 }
 
 const char* EntryNameRefusalText(int32_t refusal) {

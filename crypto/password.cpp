@@ -56,8 +56,10 @@ int ArchiveIsProtected(const ArchiveHeader* pHeader) {
 
 namespace {
 
-// The words of each reason, in the order of the codes.
-const char* const kPasswordText[PASSWORD_REFUSALS] = {
+// The words of each reason, in the order of the codes. The words are held in the
+// table itself, so that a program that never asks for them (the loader) does not
+// carry them.
+const char kPasswordText[PASSWORD_REFUSALS][136] = {
     "",
     "the password is empty",
     "a password has at most 39 bytes (the loader's box takes no more)",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <zlib.h>
 #include <sys/stat.h>
 
 using namespace testkit;
@@ -506,7 +507,7 @@ namespace {
 struct MemorySink {
     std::vector<Bytes> contents;    // one per entry opened
     std::vector<int32_t> whole;     // bWhole per entry closed
-    std::vector<bool> streamEnded;  // per entry closed: pEnd given and bEnded
+    std::vector<bool> streamEnded;  // per entry closed: pEnd given and its stream ended
     std::vector<uint32_t> consumed; // per entry closed: pEnd->nConsumed, or 0
     int32_t refuseOpen = -1, refuseWrite = -1, current = -1;
 
@@ -526,7 +527,7 @@ struct MemorySink {
     static void Close(void* p, int32_t bWhole, const InflateEnd* pEnd) {
         MemorySink& m = *(MemorySink*)p;
         m.whole.push_back(bWhole);
-        m.streamEnded.push_back(pEnd && pEnd->bEnded);
+        m.streamEnded.push_back(pEnd && pEnd->nCode == Z_STREAM_END);
         m.consumed.push_back(pEnd ? pEnd->nConsumed : 0);
     }
 };

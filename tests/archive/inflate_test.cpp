@@ -208,13 +208,13 @@ TEST(RunInflate, SaysWhereTheStreamStopped) {
                                 return 1;
                             },
                             &flushed};
-        InflateEnd end = {7, 7, 7};
+        InflateEnd end = {7, 7};
         const uint32_t produced = RunInflate(&source, &sink, c.room, &end);
         if (c.produced) EXPECT_EQ(produced, c.produced) << c.what;
         else EXPECT_LT(produced, full) << c.what;
         EXPECT_EQ(flushed, produced) << c.what;
-        EXPECT_EQ(end.bEnded, c.ended ? 1 : 0) << c.what;
-        EXPECT_EQ(end.bDamaged, c.damaged ? 1 : 0) << c.what;
+        EXPECT_EQ(end.nCode == Z_STREAM_END, c.ended) << c.what;
+        EXPECT_EQ(end.nCode == Z_DATA_ERROR, c.damaged) << c.what;
         if (c.ended) EXPECT_EQ(end.nConsumed, c.consumed) << c.what;
     }
 }

@@ -274,7 +274,7 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
 void VerifySink::StreamChecks(const InflateEnd& end) {
     const ArchiveEntry& e = entry;
     std::string damage;
-    if (end.bEnded) {
+    if (end.nCode == Z_STREAM_END) {
         unsigned char trailer[4];
         file->clear();
         file->seekg((std::streamoff)(dataAt + end.nConsumed));
@@ -293,10 +293,10 @@ void VerifySink::StreamChecks(const InflateEnd& end) {
         InflateSink out = {window.data(), (uint32_t)window.size(), CountOnly, nullptr};
         InflateEnd rest;
         const uint32_t all = RunInflate(&in, &out, 0xFFFFFFFFu, &rest);
-        if (rest.bEnded && all > e.nUncompressedSize)
+        if (rest.nCode == Z_STREAM_END && all > e.nUncompressedSize)
             damage = "its zlib stream holds " + Num(all) + " bytes, but the record says " + Num(e.nUncompressedSize) +
                      "; the loader would keep only the first " + Num(e.nUncompressedSize);
-        else if (rest.bDamaged)
+        else if (rest.nCode == Z_DATA_ERROR)
             damage = "its zlib stream is damaged after " + Num(all) + " bytes; the loader would keep those without noticing";
         else
             damage = "its zlib stream does not end within its stored bytes";
