@@ -94,17 +94,17 @@ ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r) {
 
 uint64_t DirectoryAt(const ArchiveReport& r) { return r.markerAt + 8 + ARCHIVE_HEADER_SIZE; }
 
-// Where the loader's reads stand when the first entry's data is read: behind the
-// directory, or at the end of a file that ends inside it.
+// Where the first entry's data is read from: behind the directory, or, in a file
+// that ends inside the directory, at its end.
 uint64_t DataStart(const ArchiveReport& r) {
     const uint64_t records = (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)std::max<int32_t>(r.count, 0);
     return std::min(DirectoryAt(r) + records, r.fileSize);
 }
 
-// Whether the directory as counted is one the loader cannot get through, whatever
-// the entries hold, and in what words: its table would not fit in 32 bits, or its
-// last record does not even begin inside the file (it and those before it past the
-// end read as zeros, whose empty name fails). "" when neither.
+// A directory that the file cannot hold, in words: its table would not fit in 32
+// bits, or its last record does not begin inside the file. No extraction gets
+// through such a directory, and the message names the directory rather than the
+// entry where the extraction happened to stop. "" for a directory that fits.
 std::string DirectoryProblem(const ArchiveReport& r) {
     if (r.count <= 0) return "";
     const uint64_t bytes = (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)r.count;
@@ -342,13 +342,15 @@ ArchiveReport ListArchive(const std::string& path) {
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength,
                             const ProgressFn& progress) {
     ArchiveReport r;
+    ExtractOutcome outcome;
+    std::memset(&outcome, 0, sizeof outcome);
     auto loaderProblem = [&](const std::string& m, int32_t entry = -1) {
         r.problems.push_back({ProblemKind::Loader, m, entry});
     };
     auto integrityProblem = [&](const std::string& m) { r.problems.push_back({ProblemKind::Integrity, m}); };
+    // The verdict is the extraction's; the problems say why.
     auto finish = [&]() -> ArchiveReport& {
-        r.loaderUnpacksAll = std::none_of(r.problems.begin(), r.problems.end(),
-                                          [](const Problem& p) { return p.kind == ProblemKind::Loader; });
+        r.loaderUnpacksAll = r.found && outcome.nStop == STOP_NONE;
         return r;
     };
 
@@ -362,8 +364,6 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
 
     // The loader's extraction, with the password given (or none) when it asks.
     VerifySink v;
-    ExtractOutcome outcome;
-    std::memset(&outcome, 0, sizeof outcome);
     v.report = &r;
     v.outcome = &outcome;
     v.destinationLength = destinationLength;
