@@ -100,8 +100,90 @@ void ReadEntryTable(CSetupArchive* archive, EntryTable* table, int32_t count);
 // Unpacks every entry into `directory`; the outcome shows through the events.
 void ExtractArchive(CSetupArchive* archive, const char* directory);
 
-// Whether an entry name may be unpacked: a name that could reach outside the
-// destination, or that Windows would alter, is refused. Shared with the packer.
+// ---- One extraction, into a sink of the caller's choosing ----------------------------
+//
+// RunExtraction does what ExtractArchive does after the destination is prepared: the
+// header, the password gate, the records, then each entry in turn, until the first
+// that fails. Where each entry's contents go is the sink's business; ExtractArchive's
+// sink creates the files and raises EXTRACT_FILE, the packer's sinks check or keep
+// what comes. The outcome says how far it got and what stopped it.
+
+// Where inflating an entry's stream stopped (the inflate driver fills it in).
+struct InflateEnd {
+    uint32_t nConsumed;  // bytes of the stream used, its 2-byte header included
+    int32_t nCode;       // zlib's last word on it: Z_STREAM_END, the deflate data ended;
+                         // Z_DATA_ERROR, the header or the data are invalid
+};
+
+// What receives the entries. Every entry that pfnOpen accepts is ended by one pfnClose.
+struct ExtractSink {
+    // Makes the output of entry `index` before any of its data is read: STOP_NONE,
+    // or STOP_PATH or STOP_CREATE when it cannot be made.
+    int32_t (*pfnOpen)(void* pContext, int32_t index, const ArchiveEntry* pEntry);
+    // The next piece of the entry's contents; 0 when it was not all taken.
+    int (*pfnWrite)(void* pContext, const unsigned char* data, uint32_t length);
+    // The entry is over: bWhole 0 when it failed. pEnd: where its stream stopped, for
+    // a deflate entry whose stream was inflated; else null.
+    void (*pfnClose)(void* pContext, int32_t bWhole, const InflateEnd* pEnd);
+    void* pContext;
+};
+
+// Why an extraction stopped (ExtractOutcome::nStop).
+const int32_t STOP_NONE = 0;         // every entry that the header counts came out whole
+const int32_t STOP_DESTINATION = 1;  // the destination could not be prepared
+const int32_t STOP_NO_CALLBACK = 2;  // a protected archive, and no callback to ask
+const int32_t STOP_PASSWORD = 3;     // the typed password does not match
+const int32_t STOP_DIRECTORY = 4;    // fewer records could be read or held than counted
+const int32_t STOP_NAME = 5;         // the entry's name is refused (nNameRefusal: why)
+const int32_t STOP_PATH = 6;         // the output path would not fit in MAX_PATH
+const int32_t STOP_CREATE = 7;       // the output could not be created
+const int32_t STOP_MEMORY = 8;       // no working block
+const int32_t STOP_METHOD = 9;       // the method is neither stored nor deflate
+const int32_t STOP_SHORT_DATA = 10;  // the archive ends inside the entry's stored bytes
+const int32_t STOP_STREAM = 11;      // the stream gives fewer bytes than recorded
+const int32_t STOP_WRITE = 12;       // the output did not take all of the contents
+
+struct ExtractOutcome {
+    int32_t nStop;         // STOP_...
+    int32_t bProtected;    // the header carries a password
+    int32_t nCount;        // the header's nCount
+    int32_t nRecords;      // records read into the table
+    int32_t nDone;         // entries that came out whole; the index of the one that stopped it
+    int32_t nNameRefusal;  // STOP_NAME: the NAME_... reason
+    uint32_t nProduced;    // STOP_STREAM: the bytes the stream gave
+    ArchiveEntry entry;    // the record of the entry that stopped it; zeros when none did
+};
+
+// One extraction from the archive's current position into `sink`.
+void RunExtraction(CSetupArchive* archive, ExtractSink* sink, ExtractOutcome* pOutcome);
+
+// ExtractArchive with its outcome: the same events, the same files.
+void ExtractArchiveOutcome(CSetupArchive* archive, const char* directory, ExtractOutcome* pOutcome);
+
+// ---- Entry names ----------------------------------------------------------------------
+
+// Why an entry name may not be unpacked (EntryNameRefusal), each with its words in
+// EntryNameRefusalText: a name that could reach outside the destination, or that
+// Windows would alter, is refused.
+const int32_t NAME_OK = 0;
+const int32_t NAME_EMPTY = 1;
+const int32_t NAME_TOO_LONG = 2;    // no terminator within the field
+const int32_t NAME_ABSOLUTE = 3;    // begins with a separator
+const int32_t NAME_CONTROL = 4;     // a byte below 0x20, or 0x7F
+const int32_t NAME_COLON = 5;       // a drive or an alternate stream
+const int32_t NAME_FORBIDDEN = 6;   // < > " | ? *
+const int32_t NAME_EMPTY_STEP = 7;  // a doubled or trailing separator
+const int32_t NAME_DOT_STEP = 8;    // "." or ".." as a step
+const int32_t NAME_TRAILING = 9;    // a step that ends in a dot or a space
+const int32_t NAME_DEVICE = 10;     // CON, PRN, AUX, NUL, COM1-9, LPT1-9
+const int32_t NAME_REFUSALS = 11;   // the number of codes
+
+// The reason `name` (within its field of nField bytes) is refused, or NAME_OK.
+// *pAt (when not null) gets the index of the byte at fault, where one is.
+int32_t EntryNameRefusal(const char* name, int nField, int* pAt);
+// The words for a reason ("it holds a control character"); "" for NAME_OK.
+const char* EntryNameRefusalText(int32_t refusal);
+// Whether an entry name may be unpacked: EntryNameRefusal says NAME_OK.
 int IsSafeEntryName(const char* name, int nField);
 
 // Size of EntryTable's working block: one input piece and the output window.

@@ -131,18 +131,85 @@ bool SkipRest(EntrySource* s) {
     return !s->bFailed;
 }
 
-int WriteWindow(void* context, const unsigned char* data, uint32_t length) {
-    return WriteExactly((HANDLE)context, data, length) ? 1 : 0;
+// The sink behind the inflater's window; bFailed once it refused a piece.
+struct WindowTarget {
+    ExtractSink* pSink;
+    bool bFailed;
+};
+
+int FlushWindow(void* context, const unsigned char* data, uint32_t length) {
+    WindowTarget* t = (WindowTarget*)context;
+    if (t->pSink->pfnWrite(t->pSink->pContext, data, length)) return 1;
+    t->bFailed = true;
+    return 0;
 }
 
-bool CopyStored(HANDLE hFrom, HANDLE hTo, unsigned char* buffer, uint32_t size) {
+int32_t CopyStored(HANDLE hFrom, ExtractSink* sink, unsigned char* buffer, uint32_t size) {
     while (size) {
         const uint32_t n = size < EXTRACT_WORK_SIZE ? size : EXTRACT_WORK_SIZE;
-        if (!ReadExactly(hFrom, buffer, n) || !WriteExactly(hTo, buffer, n)) return false;
+        if (!ReadExactly(hFrom, buffer, n)) return STOP_SHORT_DATA;
+        if (!sink->pfnWrite(sink->pContext, buffer, n)) return STOP_WRITE;
         size -= n;
     }
-    return true;
+    return STOP_NONE;
 }
+
+int32_t Inflate(HANDLE hFrom, ExtractSink* sink, unsigned char* work, const ArchiveEntry& e,
+                InflateEnd* pEnd, uint32_t* pProduced) {
+    EntrySource source = {hFrom, work, e.nStoredSize, 0, 0, false};
+    InflateSource in = {EntryPiece, &source};
+    WindowTarget target = {sink, false};
+    InflateSink out = {work + INFLATE_PIECE, EXTRACT_WINDOW, FlushWindow, &target};
+    const uint32_t produced = RunInflate(&in, &out, e.nUncompressedSize, pEnd);
+    if (target.bFailed) return STOP_WRITE;
+    if (produced != e.nUncompressedSize) {
+        *pProduced = produced;
+        return source.bFailed ? STOP_SHORT_DATA : STOP_STREAM;
+    }
+    return SkipRest(&source) ? STOP_NONE : STOP_SHORT_DATA;
+}
+
+// One entry into `sink`: STOP_NONE when it came out whole, else why not.
+int32_t UnpackEntry(EntryTable* table, int32_t index, HANDLE hFile, ExtractSink* sink,
+                    ExtractOutcome* pOutcome) {
+    const ArchiveEntry& e = table->m_pEntries[index];
+
+    // A name that could reach outside the destination fails like a file that cannot
+    // be created: nothing is made.
+    const int32_t refusal = EntryNameRefusal(e.szName, ARCHIVE_NAME_FIELD, nullptr);
+    if (refusal != NAME_OK) {
+        pOutcome->nNameRefusal = refusal;
+        return STOP_NAME;
+    }
+    const int32_t opened = sink->pfnOpen(sink->pContext, index, &e);
+    if (opened != STOP_NONE) return opened;
+
+    if (!table->m_pWork) table->m_pWork = (unsigned char*)LoaderAlloc(EXTRACT_WORK_SIZE);
+    int32_t stop = STOP_MEMORY;
+    InflateEnd end;
+    const InflateEnd* pEnd = nullptr;
+    if (table->m_pWork) {
+        if (e.nMethod == METHOD_STORED) {
+            stop = CopyStored(hFile, sink, table->m_pWork, e.nStoredSize);
+        } else if (e.nMethod == METHOD_DEFLATE) {
+            stop = Inflate(hFile, sink, table->m_pWork, e, &end, &pOutcome->nProduced);
+            pEnd = &end;
+        } else {
+            stop = STOP_METHOD;
+        }
+    }
+    sink->pfnClose(sink->pContext, stop == STOP_NONE, pEnd);
+    return stop;
+}
+
+// ---- The sink that creates the files ----
+
+struct FileSink {
+    const char* pszPrefix;  // the destination and a separator
+    int nPrefix;
+    ExtractCallback pfnCallback;
+    HANDLE hOut;
+};
 
 // A new, empty file at `path`, replacing whatever file has that name (the same
 // entry name twice: the later one wins). A name that is free, which in a fresh
@@ -156,12 +223,44 @@ HANDLE CreateOutputFile(const char* path) {
     return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool Inflate(HANDLE hFrom, HANDLE hTo, unsigned char* work, const ArchiveEntry& e) {
-    EntrySource source = {hFrom, work, e.nStoredSize, 0, 0, false};
-    InflateSource in = {EntryPiece, &source};
-    InflateSink out = {work + INFLATE_PIECE, EXTRACT_WINDOW, WriteWindow, hTo};
-    const uint32_t produced = RunInflate(&in, &out, e.nUncompressedSize);
-    return produced == e.nUncompressedSize && SkipRest(&source);
+int32_t OpenOutputFile(void* context, int32_t, const ArchiveEntry* e) {
+    FileSink* f = (FileSink*)context;
+    // An output path that does not fit fails like a file that cannot be created.
+    if (f->nPrefix + lstrlenA(e->szName) >= MAX_PATH) return STOP_PATH;
+    char path[MAX_PATH];
+    lstrcpyA(path, f->pszPrefix);
+    lstrcpyA(path + f->nPrefix, e->szName);
+    f->hOut = CreateOutputFile(path);
+    if (f->hOut == INVALID_HANDLE_VALUE) return STOP_CREATE;
+    // Reported before any data is read, so that every file that exists is known.
+    if (f->pfnCallback) f->pfnCallback(EXTRACT_FILE, path, e->bRun);
+    return STOP_NONE;
+}
+
+int WriteOutputFile(void* context, const unsigned char* data, uint32_t length) {
+    return WriteExactly(((FileSink*)context)->hOut, data, length) ? 1 : 0;
+}
+
+void CloseOutputFile(void* context, int32_t bWhole, const InflateEnd*) {
+    FileSink* f = (FileSink*)context;
+    // A file that did not come out whole is left empty.
+    if (!bWhole) {
+        SetFilePointer(f->hOut, 0, nullptr, FILE_BEGIN);
+        SetEndOfFile(f->hOut);
+    }
+    CloseHandle(f->hOut);
+    f->hOut = INVALID_HANDLE_VALUE;
+}
+
+void InitFileSink(FileSink* f, ExtractSink* sink, const char* prefix, ExtractCallback callback) {
+    f->pszPrefix = prefix;
+    f->nPrefix = lstrlenA(prefix);
+    f->pfnCallback = callback;
+    f->hOut = INVALID_HANDLE_VALUE;
+    sink->pfnOpen = OpenOutputFile;
+    sink->pfnWrite = WriteOutputFile;
+    sink->pfnClose = CloseOutputFile;
+    sink->pContext = f;
 }
 
 }  // namespace
@@ -169,39 +268,60 @@ bool Inflate(HANDLE hFrom, HANDLE hTo, unsigned char* work, const ArchiveEntry& 
 int EntryTable::ExtractEntry(int32_t index, HANDLE hFile, const char* prefix,
                              ExtractCallback callback) {
     if (index < 0 || index >= m_nCount) return 0;
-    const ArchiveEntry& e = m_pEntries[index];
-
-    // A name that could reach outside the destination, or an output path that does
-    // not fit, fails here like a file that cannot be created: no file, no event.
-    if (!IsSafeEntryName(e.szName, ARCHIVE_NAME_FIELD)) return 0;
-    const int prefixLength = lstrlenA(prefix);
-    if (prefixLength + lstrlenA(e.szName) >= MAX_PATH) return 0;
-    char path[MAX_PATH];
-    lstrcpyA(path, prefix);
-    lstrcpyA(path + prefixLength, e.szName);
-
-    HANDLE hOut = CreateOutputFile(path);
-    if (hOut == INVALID_HANDLE_VALUE) return 0;
-
-    // Reported before any data is read, so that every file that exists is known.
-    if (callback) callback(EXTRACT_FILE, path, e.bRun);
-
-    if (!m_pWork) m_pWork = (unsigned char*)LoaderAlloc(EXTRACT_WORK_SIZE);
-    bool ok = false;
-    if (m_pWork) {
-        if (e.nMethod == METHOD_STORED) ok = CopyStored(hFile, hOut, m_pWork, e.nStoredSize);
-        else if (e.nMethod == METHOD_DEFLATE) ok = Inflate(hFile, hOut, m_pWork, e);
-    }
-    // A file that did not come out whole is left empty.
-    if (!ok) {
-        SetFilePointer(hOut, 0, nullptr, FILE_BEGIN);
-        SetEndOfFile(hOut);
-    }
-    CloseHandle(hOut);
-    return ok ? 1 : 0;
+    FileSink files;
+    ExtractSink sink;
+    InitFileSink(&files, &sink, prefix, callback);
+    ExtractOutcome outcome;
+    return UnpackEntry(this, index, hFile, &sink, &outcome) == STOP_NONE ? 1 : 0;
 }
 
-void ExtractArchive(CSetupArchive* archive, const char* directory) {
+void RunExtraction(CSetupArchive* archive, ExtractSink* sink, ExtractOutcome* pOutcome) {
+    memset(pOutcome, 0, sizeof *pOutcome);
+
+    ArchiveHeader header;
+    memset(&header, 0, sizeof header);
+    ReadArchiveHeader(archive, &header);
+    pOutcome->nCount = header.nCount;
+
+    // The password gate: a protected archive is unpacked only with a callback that
+    // supplies the right password.
+    if (ArchiveIsProtected(&header)) {
+        pOutcome->bProtected = 1;
+        if (!archive->m_pfnCallback) {
+            pOutcome->nStop = STOP_NO_CALLBACK;
+            return;
+        }
+        archive->m_pfnCallback(EXTRACT_ASK_PASSWORD, nullptr, 0);
+        if (!ArchivePasswordMatches(archive->m_szPassword, header.szPassword)) {
+            archive->m_pfnCallback(EXTRACT_BAD_PASSWORD, nullptr, 0);
+            pOutcome->nStop = STOP_PASSWORD;
+            return;
+        }
+    }
+
+    EntryTable table;
+    table.m_pEntries = nullptr;
+    table.m_nCount = 0;
+    table.m_pWork = nullptr;
+    ReadEntryTable(archive, &table, header.nCount);
+    pOutcome->nRecords = table.m_nCount;
+    for (int32_t i = 0; i < table.m_nCount; ++i) {
+        const int32_t stop = UnpackEntry(&table, i, archive->m_hFile, sink, pOutcome);
+        if (stop != STOP_NONE) {
+            pOutcome->nStop = stop;
+            pOutcome->entry = table.m_pEntries[i];
+            break;
+        }
+        ++pOutcome->nDone;
+    }
+    // Records that could not be read or held are entries that never came out.
+    if (pOutcome->nStop == STOP_NONE && table.m_nCount < header.nCount) pOutcome->nStop = STOP_DIRECTORY;
+    table.Release();
+}
+
+void ExtractArchiveOutcome(CSetupArchive* archive, const char* directory, ExtractOutcome* pOutcome) {
+    memset(pOutcome, 0, sizeof *pOutcome);
+    pOutcome->nStop = STOP_DESTINATION;
     if (!archive || !directory || !directory[0]) return;
 
     // The destination less one trailing separator; with the backslash appended
@@ -223,28 +343,13 @@ void ExtractArchive(CSetupArchive* archive, const char* directory) {
     prefix[prefixLength] = '\\';
     prefix[prefixLength + 1] = 0;
 
-    ArchiveHeader header;
-    memset(&header, 0, sizeof header);
-    ReadArchiveHeader(archive, &header);
+    FileSink files;
+    ExtractSink sink;
+    InitFileSink(&files, &sink, prefix, archive->m_pfnCallback);
+    RunExtraction(archive, &sink, pOutcome);
+}
 
-    // The password gate: a protected archive is unpacked only with a callback that
-    // supplies the right password.
-    if (ArchiveIsProtected(&header)) {
-        if (!archive->m_pfnCallback) return;
-        archive->m_pfnCallback(EXTRACT_ASK_PASSWORD, nullptr, 0);
-        if (!ArchivePasswordMatches(archive->m_szPassword, header.szPassword)) {
-            archive->m_pfnCallback(EXTRACT_BAD_PASSWORD, nullptr, 0);
-            return;
-        }
-    }
-
-    EntryTable table;
-    table.m_pEntries = nullptr;
-    table.m_nCount = 0;
-    table.m_pWork = nullptr;
-    ReadEntryTable(archive, &table, header.nCount);
-    for (int32_t i = 0; i < table.m_nCount; ++i) {
-        if (!table.ExtractEntry(i, archive->m_hFile, prefix, archive->m_pfnCallback)) break;
-    }
-    table.Release();
+void ExtractArchive(CSetupArchive* archive, const char* directory) {
+    ExtractOutcome outcome;
+    ExtractArchiveOutcome(archive, directory, &outcome);
 }

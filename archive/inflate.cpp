@@ -46,11 +46,16 @@ bool ReadZlibHeader(InflateSource* source, unsigned char* header) {
 
 }  // namespace
 
-uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize) {
+uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize, InflateEnd* pEnd) {
+    InflateEnd end;
+    if (!pEnd) pEnd = &end;
+    pEnd->nConsumed = 0;
+    pEnd->nCode = Z_DATA_ERROR;
     // A stream without a whole, valid header yields nothing, as with zlib's own
     // header check.
     unsigned char header[ZLIB_HEADER_SIZE];
     if (!ReadZlibHeader(source, header) || !ZlibHeaderOk(header)) return 0;
+    pEnd->nCode = Z_OK;
 
     z_stream stream;
     memset(&stream, 0, sizeof stream);  // zlib's own memory functions
@@ -89,9 +94,12 @@ uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSiz
         if (inflate(&stream, Z_NO_FLUSH) != Z_OK) break;
     }
     if (ok) {
-        inflate(&stream, Z_FINISH);
+        // After the end or an error zlib gives the same code again; otherwise this
+        // call finishes what the input allows.
+        pEnd->nCode = inflate(&stream, Z_FINISH);
         ok = flush();
     }
+    pEnd->nConsumed = ZLIB_HEADER_SIZE + (uint32_t)stream.total_in;
     inflateEnd(&stream);
     return ok ? (uint32_t)stream.total_out : 0;
 }

@@ -1,6 +1,8 @@
 // The inflate loop, shared by InflateBuffer and the extraction.
 #pragma once
 
+#include "archive.h"
+
 #include <stdint.h>
 
 const uint32_t INFLATE_PIECE = 65536;  // the most input handed to zlib at once
@@ -22,5 +24,7 @@ struct InflateSink {
 };
 
 // Inflates one zlib stream, producing at most `outputSize` bytes. Returns the bytes
-// produced and handed on; 0 when the sink failed.
-uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize);
+// produced and handed on; 0 when the sink failed. *pEnd (when not null) gets where
+// the stream stopped.
+uint32_t RunInflate(InflateSource* source, InflateSink* sink, uint32_t outputSize,
+                    InflateEnd* pEnd = nullptr);

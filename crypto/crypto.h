@@ -107,11 +107,44 @@ public:
     uint32_t m_dwOneMaskA, m_dwOneMaskB, m_dwOneMaskC;
 };
 
+// ---- The password's rules -----------------------------------------------------------
+
+// The most bytes a password has: the loader's box takes no more, and the header's
+// 40-byte field keeps its terminator.
+const int32_t PASSWORD_MAX_LENGTH = 39;
+
+// The uses of a password, each with the rules of the one before and more:
+//   PASSWORD_TYPED     typed into the loader's box: at most 39 bytes, no NUL;
+//   PASSWORD_STORED    stored in a header: also not empty, and enciphering to a field
+//                      that does not begin with zero (that would read as no password);
+//   PASSWORD_PORTABLE  stored by the packer: also printable ASCII only (0x20 to 0x7E),
+//                      the bytes that every code page types the same.
+const int32_t PASSWORD_TYPED = 1;
+const int32_t PASSWORD_STORED = 2;
+const int32_t PASSWORD_PORTABLE = 3;
+
+// Why a password cannot be used (PasswordRefusal), each with its words.
+const int32_t PASSWORD_OK = 0;
+const int32_t PASSWORD_EMPTY = 1;
+const int32_t PASSWORD_TOO_LONG = 2;
+const int32_t PASSWORD_NUL = 3;
+const int32_t PASSWORD_CONTROL = 4;
+const int32_t PASSWORD_NOT_ASCII = 5;
+const int32_t PASSWORD_UNSTORABLE = 6;
+const int32_t PASSWORD_REFUSALS = 7;  // the number of codes
+
+// Why the `length` bytes at `password` cannot serve `use`, or PASSWORD_OK. *pAt (when
+// not null) gets the index of the byte at fault, where one is.
+int32_t PasswordRefusal(const char* password, int32_t length, int32_t use, int32_t* pAt);
+// The words for a reason ("the password is empty"); "" for PASSWORD_OK.
+const char* PasswordRefusalText(int32_t refusal);
+
 // ---- For writers of archives --------------------------------------------------------
 
 // Fills the 40-byte password field of an archive header: `password` enciphered under
 // PASSWORD_FIELD_KEY, then zeros; *pLength (when pLength is not null) gets the
-// password's length. Returns 1, or 0 when the password is null, empty, longer than
-// 39 bytes, or would encipher to a field that begins with zero (a reader would take
-// that for an unprotected archive); on failure the field is all zeros and *pLength 0.
+// password's length. Returns 1, or 0 when the password is null or PasswordRefusal
+// refuses it for PASSWORD_STORED (empty, longer than 39 bytes, or enciphering to a
+// field that begins with zero, which a reader would take for an unprotected
+// archive); on failure the field is all zeros and *pLength 0.
 int EncipherPasswordField(const char* password, char field[40], int32_t* pLength);

@@ -6,15 +6,6 @@
 
 #include <string.h>
 
-namespace {
-
-// Only 'A' to 'Z' are folded: bytes of 0x80 and more are never letters here.
-inline unsigned char FoldCase(unsigned char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? (unsigned char)(ch - 'A' + 'a') : ch;
-}
-
-}  // namespace
-
 void ReadArchiveHeader(CSetupArchive* archive, ArchiveHeader* pHeader) {
     if (!archive || !pHeader) return;
 
@@ -44,15 +35,14 @@ void SetArchivePassword(CSetupArchive* archive, const char* text) {
     memset(dest, 0, ARCHIVE_PASSWORD_FIELD);
     if (!text) return;
     // At most 39 characters, so the terminator always fits.
-    for (int i = 0; i < ARCHIVE_PASSWORD_FIELD - 1 && text[i]; ++i)
-        dest[i] = (char)FoldCase((unsigned char)text[i]);
+    for (int i = 0; i < PASSWORD_MAX_LENGTH && text[i]; ++i) dest[i] = FoldLetter(text[i]);
 }
 
 int ArchivePasswordMatches(const char typed[40], const char stored[40]) {
     if (!typed || !stored) return 0;
     for (int i = 0; i < ARCHIVE_PASSWORD_FIELD; ++i) {
-        const unsigned char a = FoldCase((unsigned char)typed[i]);
-        const unsigned char b = FoldCase((unsigned char)stored[i]);
+        const char a = FoldLetter(typed[i]);
+        const char b = FoldLetter(stored[i]);
         if (a != b) return 0;
         if (a == 0) return 1;
     }
@@ -64,6 +54,54 @@ int ArchiveIsProtected(const ArchiveHeader* pHeader) {
     return pHeader && pHeader->szPassword[0] != 0;
 }
 
+namespace {
+
+// The words of each reason, in the order of the codes. The words are held in the
+// table itself, so that a program that never asks for them (the loader) does not
+// carry them.
+const char kPasswordText[PASSWORD_REFUSALS][136] = {
+    "",
+    "the password is empty",
+    "a password has at most 39 bytes (the loader's box takes no more)",
+    "the password holds a NUL byte",
+    "the password holds a control character, which cannot be typed into the password box",
+    "the password holds a byte outside ASCII; the loader compares the bytes typed in the "
+    "Windows ANSI code page, so use printable ASCII only",
+    "this password cannot be stored: it enciphers to a field that begins with a zero byte, "
+    "which reads as no password",
+};
+
+}  // namespace
+
+int32_t PasswordRefusal(const char* password, int32_t length, int32_t use, int32_t* pAt) {
+    if (pAt) *pAt = 0;
+    if (!password || length <= 0) return use >= PASSWORD_STORED ? PASSWORD_EMPTY : PASSWORD_OK;
+    if (length > PASSWORD_MAX_LENGTH) return PASSWORD_TOO_LONG;
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char c = (unsigned char)password[i];
+        int32_t refusal = PASSWORD_OK;
+        if (c == 0) refusal = PASSWORD_NUL;
+        else if (use >= PASSWORD_PORTABLE && (c < 0x20 || c == 0x7F)) refusal = PASSWORD_CONTROL;
+        else if (use >= PASSWORD_PORTABLE && c >= 0x80) refusal = PASSWORD_NOT_ASCII;
+        if (refusal != PASSWORD_OK) {
+            if (pAt) *pAt = i;
+            return refusal;
+        }
+    }
+    if (use >= PASSWORD_STORED) {
+        // Only the first byte decides: the field must not begin with zero.
+        char first = password[0];
+        CCrypto crypto;
+        crypto.TransformBuffer(PASSWORD_FIELD_KEY, &first, 1, &first);
+        if (first == 0) return PASSWORD_UNSTORABLE;
+    }
+    return PASSWORD_OK;
+}
+
+const char* PasswordRefusalText(int32_t refusal) {
+    return refusal >= 0 && refusal < PASSWORD_REFUSALS ? kPasswordText[refusal] : "";
+}
+
 int EncipherPasswordField(const char* password, char field[40], int32_t* pLength) {
     if (pLength) *pLength = 0;
     if (!field) return 0;
@@ -71,15 +109,11 @@ int EncipherPasswordField(const char* password, char field[40], int32_t* pLength
     if (!password) return 0;
     int32_t length = 0;
     while (length < ARCHIVE_PASSWORD_FIELD && password[length]) ++length;
-    if (length == 0 || length > ARCHIVE_PASSWORD_FIELD - 1) return 0;
+    if (PasswordRefusal(password, length, PASSWORD_STORED, nullptr) != PASSWORD_OK) return 0;
 
     memcpy(field, password, (size_t)length);
     CCrypto crypto;
     crypto.TransformBuffer(PASSWORD_FIELD_KEY, field, length, field);
-    if (field[0] == 0) {
-        memset(field, 0, ARCHIVE_PASSWORD_FIELD);
-        return 0;
-    }
     if (pLength) *pLength = length;
     return 1;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <zlib.h>
 #include <sys/stat.h>
 
 using namespace testkit;
@@ -38,6 +40,16 @@ pack::Bytes Crafted(const std::vector<ArchiveEntry>& records, const std::vector<
     h.nCount = count >= 0 ? count : (int32_t)records.size();
     pack::AppendArchive(&file, h, records, data);
     return file;
+}
+
+// The name in record `index` of the archive in `setup`.
+std::string NameAt(const pack::Bytes& setup, int32_t index) {
+    const int64_t marker = pack::FindMarker(setup);
+    const size_t at = (size_t)marker + 8 + ARCHIVE_HEADER_SIZE + (size_t)ARCHIVE_ENTRY_SIZE * (size_t)index;
+    if (marker < 0 || at + ARCHIVE_ENTRY_SIZE > setup.size()) return "";
+    ArchiveEntry e;
+    DecodeEntry(&setup[at], &e);
+    return std::string(e.szName, strnlen(e.szName, sizeof e.szName));
 }
 
 Event FileEvent(const std::string& dest, const std::string& name, int32_t run = 0) {
@@ -304,7 +316,8 @@ TEST_F(Extract, InnerSeparatorNeedsAnExistingFolder) {
 // several input pieces (64 KiB) and output windows (256 KiB). Counted from
 // ExtractArchive on: allocations 1 table, 2 working block; reads 1 header, 2-3
 // records, 4 data of a, 5-14 pieces of b; writes 1 a, 2-4 windows of b;
-// creations 1 a, 2 b. A file that does not come out whole is left empty.
+// creations 1 a, 2 b. A file that does not come out whole is left empty. The
+// outcome names the entry that stopped it and why.
 TEST_F(Extract, FailureTable) {
     const Bytes a = MakeData(1000, 7, false);
     const Bytes b = MakeData(600000, 8, false);
@@ -317,27 +330,31 @@ TEST_F(Extract, FailureTable) {
         int events;          // EXTRACT_FILE events raised
         long long sizeA;     // -1: no file
         long long sizeB;
+        int32_t stop;        // the outcome: why it stopped,
+        int32_t done;        // and the entries done before
     };
     const long long A = (long long)a.size();
     const std::vector<Row> rows = {
-        {"table not allocated", FAULT_ALLOC, 1, FAULT_FAIL, 0, -1, -1},
-        {"working block not allocated", FAULT_ALLOC, 2, FAULT_FAIL, 1, 0, -1},
-        {"header unread", FAULT_READFILE, 1, FAULT_FAIL, 0, -1, -1},
-        {"record of a unread", FAULT_READFILE, 2, FAULT_FAIL, 0, -1, -1},
+        {"table not allocated", FAULT_ALLOC, 1, FAULT_FAIL, 0, -1, -1, STOP_DIRECTORY, 0},
+        {"working block not allocated", FAULT_ALLOC, 2, FAULT_FAIL, 1, 0, -1, STOP_MEMORY, 0},
+        // A header read from nothing counts no entries: there is nothing to stop.
+        {"header unread", FAULT_READFILE, 1, FAULT_FAIL, 0, -1, -1, STOP_NONE, 0},
+        {"record of a unread", FAULT_READFILE, 2, FAULT_FAIL, 0, -1, -1, STOP_DIRECTORY, 0},
         // The file position behind a failed read is unknown, so a's data cannot be
         // found either: nothing is unpacked rather than a with the wrong bytes.
-        {"record of b unread", FAULT_READFILE, 3, FAULT_FAIL, 0, -1, -1},
-        {"data of a unread", FAULT_READFILE, 4, FAULT_FAIL, 1, 0, -1},
-        {"data of a short", FAULT_READFILE, 4, FAULT_SHORT, 1, 0, -1},
-        {"first piece of b short", FAULT_READFILE, 5, FAULT_SHORT, 2, A, 0},
-        {"late piece of b fails after windows were written", FAULT_READFILE, 13, FAULT_FAIL, 2, A, 0},
-        {"last piece of b short", FAULT_READFILE, 14, FAULT_SHORT, 2, A, 0},
-        {"write of a fails", FAULT_WRITEFILE, 1, FAULT_FAIL, 1, 0, -1},
-        {"first window of b fails", FAULT_WRITEFILE, 2, FAULT_FAIL, 2, A, 0},
-        {"middle window of b fails", FAULT_WRITEFILE, 3, FAULT_FAIL, 2, A, 0},
-        {"last window of b short", FAULT_WRITEFILE, 4, FAULT_SHORT, 2, A, 0},
-        {"a cannot be created", FAULT_CREATEFILE, 1, FAULT_FAIL, 0, -1, -1},
-        {"b cannot be created", FAULT_CREATEFILE, 2, FAULT_FAIL, 1, A, -1},
+        {"record of b unread", FAULT_READFILE, 3, FAULT_FAIL, 0, -1, -1, STOP_DIRECTORY, 0},
+        {"data of a unread", FAULT_READFILE, 4, FAULT_FAIL, 1, 0, -1, STOP_SHORT_DATA, 0},
+        {"data of a short", FAULT_READFILE, 4, FAULT_SHORT, 1, 0, -1, STOP_SHORT_DATA, 0},
+        {"first piece of b short", FAULT_READFILE, 5, FAULT_SHORT, 2, A, 0, STOP_SHORT_DATA, 1},
+        {"late piece of b fails after windows were written", FAULT_READFILE, 13, FAULT_FAIL, 2, A, 0,
+         STOP_SHORT_DATA, 1},
+        {"last piece of b short", FAULT_READFILE, 14, FAULT_SHORT, 2, A, 0, STOP_SHORT_DATA, 1},
+        {"write of a fails", FAULT_WRITEFILE, 1, FAULT_FAIL, 1, 0, -1, STOP_WRITE, 0},
+        {"first window of b fails", FAULT_WRITEFILE, 2, FAULT_FAIL, 2, A, 0, STOP_WRITE, 1},
+        {"middle window of b fails", FAULT_WRITEFILE, 3, FAULT_FAIL, 2, A, 0, STOP_WRITE, 1},
+        {"last window of b short", FAULT_WRITEFILE, 4, FAULT_SHORT, 2, A, 0, STOP_WRITE, 1},
+        {"a cannot be created", FAULT_CREATEFILE, 1, FAULT_FAIL, 0, -1, -1, STOP_CREATE, 0},
+        {"b cannot be created", FAULT_CREATEFILE, 2, FAULT_FAIL, 1, A, -1, STOP_CREATE, 1},
     };
     for (const Row& r : rows) {
         WriteBytes(dir_ / "setup.bin", setup);
@@ -349,11 +366,16 @@ TEST_F(Extract, FailureTable) {
         EventRecorder::Reset(arch);
         SetArchiveCallback(arch, EventRecorder::Callback);
         FaultArm(r.op, r.nth, r.mode);
-        ExtractArchive(arch, dest_.c_str());
+        ExtractOutcome o;
+        ExtractArchiveOutcome(arch, dest_.c_str(), &o);
         const bool injected = FaultInjected();
         FaultReset();
         CloseArchive(arch);
         EXPECT_TRUE(injected) << r.what;
+        EXPECT_EQ(o.nStop, r.stop) << r.what;
+        EXPECT_EQ(o.nDone, r.done) << r.what;
+        if (r.stop != STOP_NONE && r.stop != STOP_DIRECTORY)
+            EXPECT_STREQ(o.entry.szName, r.done == 0 ? "a.bin" : "b.bin") << r.what;
         EXPECT_EQ((int)EventRecorder::events.size(), r.events) << r.what << ": " << Describe(EventRecorder::events);
         EXPECT_EQ(SizeOf(dest_ + "/a.bin"), r.sizeA) << r.what;
         EXPECT_EQ(SizeOf(dest_ + "/b.bin"), r.sizeB) << r.what;
@@ -411,6 +433,163 @@ TEST_F(Extract, MissingDestinationThatCannotBeMade) {
     }
 }
 
+// The stops that the archive itself decides, each in its outcome: how far the
+// extraction got, the entry that stopped it and why.
+TEST_F(Extract, OutcomeOfEachStop) {
+    const Bytes text = MakeData(5000, 6, true);
+    const Bytes z = pack::Deflate(text.data(), text.size(), 9);
+    const ArchiveEntry one = pack::MakeRecord("1.txt", 3, 3, METHOD_STORED, false);
+    auto second = [&](const char* name, uint32_t unpacked, int32_t method) {
+        return pack::MakeRecord(name, unpacked, (uint32_t)z.size(), method, false);
+    };
+    const std::string longName(250, 'n');
+    pack::Bytes cut = Crafted({one, second("z.txt", (uint32_t)text.size(), METHOD_DEFLATE)}, {BytesOf("one"), z});
+    cut.resize(cut.size() - 10);
+    struct Case {
+        const char* what;
+        pack::Bytes setup;
+        const char* password;  // typed when asked
+        bool callback;
+        int32_t stop;
+        int32_t done;
+        int32_t refusal;    // STOP_NAME
+        uint32_t produced;  // STOP_STREAM
+    };
+    const std::vector<Case> cases = {
+        {"whole", Crafted({one, second("z.txt", (uint32_t)text.size(), METHOD_DEFLATE)}, {BytesOf("one"), z}),
+         nullptr, true, STOP_NONE, 2, 0, 0},
+        {"no entries", Crafted({}, {}), nullptr, true, STOP_NONE, 0, 0, 0},
+        {"refused name", Crafted({one, second("..", 1, METHOD_STORED)}, {BytesOf("one"), z}), nullptr, true,
+         STOP_NAME, 1, NAME_DOT_STEP, 0},
+        {"folder missing", Crafted({one, second("sub\\z.txt", 1, METHOD_STORED)}, {BytesOf("one"), z}), nullptr,
+         true, STOP_CREATE, 1, 0, 0},
+        {"path too long", Crafted({one, second(longName.c_str(), 1, METHOD_STORED)}, {BytesOf("one"), z}),
+         nullptr, true, STOP_PATH, 1, 0, 0},
+        {"method 2", Crafted({one, second("z.txt", 1, 2)}, {BytesOf("one"), z}), nullptr, true, STOP_METHOD, 1, 0,
+         0},
+        {"stream shorter than recorded",
+         Crafted({one, second("z.txt", (uint32_t)text.size() + 1, METHOD_DEFLATE)}, {BytesOf("one"), z}), nullptr,
+         true, STOP_STREAM, 1, 0, (uint32_t)text.size()},
+        {"data cut short", cut, nullptr, true, STOP_SHORT_DATA, 1, 0, 0},
+        {"too many records to hold", Crafted({}, {}, 20000000), nullptr, true, STOP_DIRECTORY, 0, 0, 0},
+        {"right password", MakeSetup({Stored("a.txt", BytesOf("a"))}, "Secret"), "SECRET", true, STOP_NONE, 1, 0,
+         0},
+        {"wrong password", MakeSetup({Stored("a.txt", BytesOf("a"))}, "Secret"), "nope", true, STOP_PASSWORD, 0, 0,
+         0},
+        {"protected, nobody to ask", MakeSetup({Stored("a.txt", BytesOf("a"))}, "Secret"), "Secret", false,
+         STOP_NO_CALLBACK, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir_ / "setup.bin", c.setup);
+        dest_ = dir_ / ("out" + std::to_string(++runs_));
+        CSetupArchive* arch = OpenArchive((dir_ / "setup.bin").c_str());
+        ASSERT_NE(arch, nullptr) << c.what;
+        EventRecorder::Reset(arch, c.password);
+        if (c.callback) SetArchiveCallback(arch, EventRecorder::Callback);
+        ExtractOutcome o;
+        ExtractArchiveOutcome(arch, dest_.c_str(), &o);
+        CloseArchive(arch);
+        EXPECT_EQ(o.nStop, c.stop) << c.what;
+        EXPECT_EQ(o.nDone, c.done) << c.what;
+        EXPECT_EQ(o.bProtected, c.password ? 1 : 0) << c.what;
+        if (c.stop == STOP_NAME) EXPECT_EQ(o.nNameRefusal, c.refusal) << c.what;
+        if (c.stop == STOP_STREAM) EXPECT_EQ(o.nProduced, c.produced) << c.what;
+        // The record of the entry that stopped it; none for the others.
+        const std::string stoppedAt(o.entry.szName, strnlen(o.entry.szName, sizeof o.entry.szName));
+        EXPECT_EQ(stoppedAt, c.stop >= STOP_NAME ? NameAt(c.setup, c.done) : "") << c.what;
+    }
+}
+
+namespace {
+
+// A sink of the test's own: keeps every entry's contents in memory, and refuses
+// to open or to take the data of one entry when told.
+struct MemorySink {
+    std::vector<Bytes> contents;    // one per entry opened
+    std::vector<int32_t> whole;     // bWhole per entry closed
+    std::vector<bool> streamEnded;  // per entry closed: pEnd given and its stream ended
+    std::vector<uint32_t> consumed; // per entry closed: pEnd->nConsumed, or 0
+    int32_t refuseOpen = -1, refuseWrite = -1, current = -1;
+
+    static int32_t Open(void* p, int32_t index, const ArchiveEntry*) {
+        MemorySink& m = *(MemorySink*)p;
+        if (index == m.refuseOpen) return STOP_CREATE;
+        m.current = index;
+        m.contents.emplace_back();
+        return STOP_NONE;
+    }
+    static int Write(void* p, const unsigned char* data, uint32_t length) {
+        MemorySink& m = *(MemorySink*)p;
+        if (m.current == m.refuseWrite) return 0;
+        m.contents.back().insert(m.contents.back().end(), data, data + length);
+        return 1;
+    }
+    static void Close(void* p, int32_t bWhole, const InflateEnd* pEnd) {
+        MemorySink& m = *(MemorySink*)p;
+        m.whole.push_back(bWhole);
+        m.streamEnded.push_back(pEnd && pEnd->nCode == Z_STREAM_END);
+        m.consumed.push_back(pEnd ? pEnd->nConsumed : 0);
+    }
+};
+
+}  // namespace
+
+// RunExtraction into a sink of one's own: the entries in order, each opened once and
+// closed once, a deflate entry's close telling where its stream ended; a sink that
+// refuses an entry stops the extraction there.
+TEST_F(Extract, RunIntoASinkOfOnesOwn) {
+    const Bytes a = MakeData(1000, 13, false);
+    const Bytes text = MakeData(3 * EXTRACT_WINDOW + 7, 14, true);
+    const Bytes z = pack::Deflate(text.data(), text.size(), 6);
+    const Bytes c = BytesOf("tail");
+    Bytes zPlus = z;  // the stream, then bytes it does not need
+    for (int i = 0; i < 5; ++i) zPlus.push_back(0xA5);
+    const pack::Bytes setup =
+        Crafted({pack::MakeRecord("a.bin", (uint32_t)a.size(), (uint32_t)a.size(), METHOD_STORED, false),
+                 pack::MakeRecord("t.txt", (uint32_t)text.size(), (uint32_t)zPlus.size(), METHOD_DEFLATE, false),
+                 pack::MakeRecord("c.txt", (uint32_t)c.size(), (uint32_t)c.size(), METHOD_STORED, false)},
+                {a, zPlus, c});
+    WriteBytes(dir_ / "setup.bin", setup);
+    struct Case {
+        const char* what;
+        int32_t refuseOpen, refuseWrite;
+        int32_t stop, done;
+        size_t opened;
+    } cases[] = {
+        {"all taken", -1, -1, STOP_NONE, 3, 3},
+        {"second not opened", 1, -1, STOP_CREATE, 1, 1},
+        {"data of the second refused", -1, 1, STOP_WRITE, 1, 2},
+    };
+    for (const Case& k : cases) {
+        CSetupArchive* arch = OpenArchive((dir_ / "setup.bin").c_str());
+        ASSERT_NE(arch, nullptr);
+        MemorySink m;
+        m.refuseOpen = k.refuseOpen;
+        m.refuseWrite = k.refuseWrite;
+        ExtractSink sink = {MemorySink::Open, MemorySink::Write, MemorySink::Close, &m};
+        ExtractOutcome o;
+        RunExtraction(arch, &sink, &o);
+        CloseArchive(arch);
+        EXPECT_EQ(o.nStop, k.stop) << k.what;
+        EXPECT_EQ(o.nDone, k.done) << k.what;
+        ASSERT_EQ(m.contents.size(), k.opened) << k.what;
+        ASSERT_EQ(m.whole.size(), k.opened) << k.what;  // every entry opened is closed
+        EXPECT_EQ(m.contents[0], a) << k.what;
+        EXPECT_EQ(m.whole[0], 1) << k.what;
+        EXPECT_FALSE(m.streamEnded[0]) << "a stored entry has no stream";
+        if (k.opened >= 2) {
+            EXPECT_EQ(m.whole[1], k.stop == STOP_NONE ? 1 : 0) << k.what;
+            if (k.stop == STOP_NONE) {
+                EXPECT_EQ(m.contents[1], text);
+                // The stream ends 4 bytes (its check value) before the 5 it does not need.
+                EXPECT_TRUE(m.streamEnded[1]);
+                EXPECT_EQ(m.consumed[1], (uint32_t)z.size() - 4);
+            }
+        }
+        if (k.opened == 3) EXPECT_EQ(m.contents[2], c);
+    }
+}
+
 TEST(EntryTableTest, AllocationNeverOverflows) {
     struct Row {
         int32_t count;
@@ -438,4 +617,58 @@ TEST(EntryTableTest, AllocationNeverOverflows) {
     EXPECT_EQ(t.m_nCount, 0);
     EXPECT_EQ(t.ExtractEntry(0, nullptr, "x\\", nullptr), 0) << "index past the table";
     t.Release();
+}
+
+// The loader's name check: each refusal with the byte at fault, and one table of
+// words for them (the packer's messages use the same).
+TEST(EntryNames, EachRefusalWithItsByteAndWords) {
+    struct Case {
+        std::string name;
+        int32_t refusal;
+        int at;
+    };
+    const std::vector<Case> cases = {
+        {"setup.exe", NAME_OK, 0},
+        {"caf\xe9.txt", NAME_OK, 0},
+        {"sub\\setup.exe", NAME_OK, 0},
+        {"com0", NAME_OK, 0},
+        {"console.txt", NAME_OK, 0},
+        {"", NAME_EMPTY, 0},
+        {std::string(ARCHIVE_NAME_FIELD, 'n'), NAME_TOO_LONG, 0},  // no terminator within the field
+        {"\\abs.exe", NAME_ABSOLUTE, 0},
+        {"//server/share", NAME_ABSOLUTE, 0},
+        {"ta\tb", NAME_CONTROL, 2},
+        {"del\x7f", NAME_CONTROL, 3},
+        {"c:x.txt", NAME_COLON, 1},
+        {"file.txt:stream", NAME_COLON, 8},
+        {"wh?t", NAME_FORBIDDEN, 2},
+        {"a|b", NAME_FORBIDDEN, 1},
+        {"a\\\\b", NAME_EMPTY_STEP, 2},
+        {"a/", NAME_EMPTY_STEP, 2},
+        {".", NAME_DOT_STEP, 0},
+        {"a/../b", NAME_DOT_STEP, 2},
+        {"end.", NAME_TRAILING, 0},
+        {"dir /x", NAME_TRAILING, 0},
+        {"CON", NAME_DEVICE, 0},
+        {"nul.txt", NAME_DEVICE, 0},
+        {"aux .txt", NAME_DEVICE, 0},
+        {"LPT9.log", NAME_DEVICE, 0},
+        {"sub/Com1", NAME_DEVICE, 4},
+    };
+    for (const Case& c : cases) {
+        int at = -1;
+        EXPECT_EQ(EntryNameRefusal(c.name.c_str(), ARCHIVE_NAME_FIELD, &at), c.refusal) << c.name;
+        EXPECT_EQ(at, c.at) << c.name;
+        EXPECT_EQ(EntryNameRefusal(c.name.c_str(), ARCHIVE_NAME_FIELD, nullptr), c.refusal) << c.name;
+        EXPECT_EQ(IsSafeEntryName(c.name.c_str(), ARCHIVE_NAME_FIELD), c.refusal == NAME_OK ? 1 : 0) << c.name;
+    }
+    EXPECT_STREQ(EntryNameRefusalText(NAME_OK), "");
+    EXPECT_STREQ(EntryNameRefusalText(NAME_REFUSALS), "");
+    EXPECT_STREQ(EntryNameRefusalText(-1), "");
+    std::set<std::string> words;
+    for (int32_t r = 1; r < NAME_REFUSALS; ++r) {
+        const std::string w = EntryNameRefusalText(r);
+        EXPECT_EQ(w.compare(0, 3, "it "), 0) << r << ": " << w;
+        EXPECT_TRUE(words.insert(w).second) << "the same words twice: " << w;
+    }
 }

@@ -1,8 +1,11 @@
 // The inflate driver: one stream in memory into a block of known size.
 #include "../testkit/testkit.h"
+#include "../../archive/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 using namespace testkit;
 
@@ -151,4 +154,67 @@ TEST(InflateBuffer, SameOutcomeAsZlibWrapped) {
     ExpectSameAsWrapped(zNoise, (uint32_t)noise.size(), "several pieces");
     ExpectSameAsWrapped(Cut(zNoise, 150000), (uint32_t)noise.size(), "several pieces, cut");
     ExpectSameAsWrapped(Concat(zNoise, z), (uint32_t)noise.size() + 10, "another stream behind");
+}
+
+namespace {
+
+struct Memory {
+    const Bytes* input;
+};
+
+uint32_t MemoryPiece(void* context, uint32_t consumed, const unsigned char** ppPiece) {
+    const Bytes& in = *((Memory*)context)->input;
+    if (consumed >= in.size()) return 0;
+    *ppPiece = in.data() + consumed;
+    return std::min<uint32_t>((uint32_t)in.size() - consumed, INFLATE_PIECE);
+}
+
+}  // namespace
+
+// Where the driver says a stream stopped: the bytes it used (its header included,
+// its check value not), whether its deflate data ended, whether they were invalid.
+TEST(RunInflate, SaysWhereTheStreamStopped) {
+    const Bytes text = MakeData(200000, 8, true);
+    const Bytes z = pack::Deflate(text.data(), text.size(), 6);
+    const uint32_t full = (uint32_t)text.size();
+    const uint32_t data = (uint32_t)z.size() - 4;  // everything but the check value
+    Bytes badType = z;
+    badType[2] = 0x07;  // a last block of the reserved type 3
+    struct Case {
+        const char* what;
+        Bytes input;
+        uint32_t room;
+        uint32_t produced;
+        bool ended, damaged;
+        uint32_t consumed;  // checked when the stream ended
+    };
+    const std::vector<Case> cases = {
+        {"whole", z, full, full, true, false, data},
+        {"bytes behind it", Concat(z, BytesOf("garbage")), full, full, true, false, data},
+        {"check value cut off", Cut(z, data), full, full, true, false, data},
+        {"room for less than it holds", z, full - 10, full - 10, false, false, 0},
+        {"cut inside the data", Cut(z, z.size() / 2), full, 0, false, false, 0},
+        {"invalid header", Concat(Bytes{0x78, 0x00}, Bytes(z.begin() + 2, z.end())), full, 0, false, true, 0},
+        {"invalid block type", badType, full, 0, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        Memory memory = {&c.input};
+        InflateSource source = {MemoryPiece, &memory};
+        Bytes window(EXTRACT_WINDOW);
+        uint64_t flushed = 0;
+        InflateSink sink = {window.data(), (uint32_t)window.size(),
+                            [](void* p, const unsigned char*, uint32_t n) {
+                                *(uint64_t*)p += n;
+                                return 1;
+                            },
+                            &flushed};
+        InflateEnd end = {7, 7};
+        const uint32_t produced = RunInflate(&source, &sink, c.room, &end);
+        if (c.produced) EXPECT_EQ(produced, c.produced) << c.what;
+        else EXPECT_LT(produced, full) << c.what;
+        EXPECT_EQ(flushed, produced) << c.what;
+        EXPECT_EQ(end.nCode == Z_STREAM_END, c.ended) << c.what;
+        EXPECT_EQ(end.nCode == Z_DATA_ERROR, c.damaged) << c.what;
+        if (c.ended) EXPECT_EQ(end.nConsumed, c.consumed) << c.what;
+    }
 }

@@ -376,3 +376,54 @@ TEST(EncipherPasswordField, OnlyTheKeystreamsFirstByteIsRefused) {
         EXPECT_EQ(first != k0 ? 1 : 0, EncipherPasswordField(password, field, &length)) << first;
     }
 }
+
+// ---- PasswordRefusal ----------------------------------------------------------------
+
+// One set of rules, three uses, each stricter than the one before: what the loader's
+// box takes, what a header can store, and what the packer stores.
+TEST(PasswordRefusal, OneSetOfRulesForEachUse) {
+    const unsigned char k0 = Keystream(1)[0];
+    const std::string collides(1, (char)k0);  // enciphers to a field that begins with zero
+    struct Case {
+        std::string password;
+        int32_t typed, stored, portable;  // the refusal for each use
+        int32_t at;                        // the byte at fault, where one is
+    };
+    const std::vector<Case> cases = {
+        {"Open Sesame", PASSWORD_OK, PASSWORD_OK, PASSWORD_OK, 0},
+        {std::string(39, 'p'), PASSWORD_OK, PASSWORD_OK, PASSWORD_OK, 0},
+        {"", PASSWORD_OK, PASSWORD_EMPTY, PASSWORD_EMPTY, 0},  // an empty box is typed as empty
+        {std::string(40, 'p'), PASSWORD_TOO_LONG, PASSWORD_TOO_LONG, PASSWORD_TOO_LONG, 0},
+        {std::string("a\0b", 3), PASSWORD_NUL, PASSWORD_NUL, PASSWORD_NUL, 1},
+        {"tab\there", PASSWORD_OK, PASSWORD_OK, PASSWORD_CONTROL, 3},
+        {"del\x7f", PASSWORD_OK, PASSWORD_OK, PASSWORD_CONTROL, 3},
+        {"caf\xc3\xa9", PASSWORD_OK, PASSWORD_OK, PASSWORD_NOT_ASCII, 3},
+        {collides, PASSWORD_OK, PASSWORD_UNSTORABLE, PASSWORD_CONTROL, 0},
+    };
+    for (const Case& c : cases) {
+        const int32_t uses[] = {PASSWORD_TYPED, PASSWORD_STORED, PASSWORD_PORTABLE};
+        const int32_t want[] = {c.typed, c.stored, c.portable};
+        for (int u = 0; u < 3; ++u) {
+            int32_t at = -1;
+            EXPECT_EQ(PasswordRefusal(c.password.data(), (int32_t)c.password.size(), uses[u], &at), want[u])
+                << c.password << " for use " << uses[u];
+            if (want[u] == PASSWORD_NUL || want[u] == PASSWORD_CONTROL || want[u] == PASSWORD_NOT_ASCII)
+                EXPECT_EQ(at, c.at) << c.password;
+        }
+        // What a header can store is what EncipherPasswordField stores.
+        if (c.password.find('\0') == std::string::npos && c.password.size() <= 40) {
+            char field[40];
+            EXPECT_EQ(EncipherPasswordField(c.password.c_str(), field, nullptr), c.stored == PASSWORD_OK ? 1 : 0)
+                << c.password;
+        }
+    }
+    EXPECT_EQ(PasswordRefusal(nullptr, 5, PASSWORD_TYPED, nullptr), PASSWORD_OK);
+    EXPECT_EQ(PasswordRefusal(nullptr, 5, PASSWORD_STORED, nullptr), PASSWORD_EMPTY);
+
+    EXPECT_STREQ(PasswordRefusalText(PASSWORD_OK), "");
+    EXPECT_STREQ(PasswordRefusalText(PASSWORD_REFUSALS), "");
+    for (int32_t r = 1; r < PASSWORD_REFUSALS; ++r) {
+        const std::string w = PasswordRefusalText(r);
+        EXPECT_NE(w.find("password"), std::string::npos) << r << ": " << w;
+    }
+}

@@ -474,7 +474,7 @@ class DamagedExtract(PackerCase):
             # read from entry data has a 260-byte name: no file for it.
             ("trailing.exe", 30000, ["a.txt", "b.txt", "c.txt", "d.txt", "e.txt"],
              'entry 5 "line 00000 of the text that the damaged ..." (260 bytes): the loader refuses this '
-             "name: it is 260 bytes long", "5 files)"),
+             "name: it is longer than the 259 bytes a name may have", "5 files)"),
         ]
         for setup, trailing, names, why, files in cases:
             with self.subTest(setup=setup):

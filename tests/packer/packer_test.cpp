@@ -19,50 +19,32 @@ namespace {
 const Bytes kStub = BytesOf("STUB-IMAGE-FOR-TESTS-0123456789A");  // 32 bytes: the marker follows aligned
 
 // Whether the loader's extraction, run for real, unpacks every entry the archive
-// lists. Judged from outside: the events it raised, and the size of the file of the
-// last entry (extraction stops at the first entry that fails, after reporting it).
+// lists: its outcome says so. What it left behind must agree: one EXTRACT_FILE per
+// entry done, one more for an entry that stopped it after its file was made, and
+// that file left empty.
 bool LoaderUnpacksAll(const std::string& file, const std::string& dest, const char* password) {
-    if (!ExtractFile(file, dest, password)) return false;  // no archive found
-    for (const Event& e : EventRecorder::events)
-        if (e.event == EXTRACT_BAD_PASSWORD) return false;
-    const Bytes bytes = ReadBytes(file);
-    const int64_t marker = pack::FindMarker(bytes);
-    if (marker < 0) return false;
-    auto rawAt = [&](uint64_t at, size_t n) {
-        Bytes raw(n, 0);  // what the file does not hold reads as zeros
-        for (size_t i = 0; i < n && at + i < bytes.size(); ++i) raw[i] = bytes[at + i];
-        return raw;
-    };
-    ArchiveHeader header;
-    DecodeHeader(rawAt(marker + 8, ARCHIVE_HEADER_SIZE).data(), &header);
-    if (header.nCount <= 0) return true;
+    CSetupArchive* a = OpenArchive(file.c_str());
+    if (!a) return false;  // no archive found
+    EventRecorder::Reset(a, password);
+    SetArchiveCallback(a, EventRecorder::Callback);
+    ExtractOutcome o;
+    ExtractArchiveOutcome(a, dest.c_str(), &o);
+    CloseArchive(a);
     std::vector<Event> files;
     for (const Event& e : EventRecorder::events)
         if (e.event == EXTRACT_FILE) files.push_back(e);
-    if (files.size() != (size_t)header.nCount) return false;
-    ArchiveEntry last;
-    DecodeEntry(rawAt(marker + 56 + (uint64_t)ARCHIVE_ENTRY_SIZE * (header.nCount - 1), ARCHIVE_ENTRY_SIZE).data(),
-                &last);
-    if (last.nMethod != METHOD_STORED && last.nMethod != METHOD_DEFLATE) return false;
-    std::string path = files.back().path;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    const uint64_t expected = last.nMethod == METHOD_STORED ? last.nStoredSize : last.nUncompressedSize;
-    if ((uint64_t)st.st_size != expected) return false;
-    // A failed entry's file is left empty: when the last entry expects no bytes, it
-    // succeeded only if all its stored bytes were there to read.
-    if (expected == 0 && last.nStoredSize > 0) {
-        uint64_t dataAt = marker + 56 + (uint64_t)ARCHIVE_ENTRY_SIZE * header.nCount;
-        for (int32_t i = 0; i + 1 < header.nCount; ++i) {
-            ArchiveEntry e;
-            DecodeEntry(rawAt(marker + 56 + (uint64_t)ARCHIVE_ENTRY_SIZE * i, ARCHIVE_ENTRY_SIZE).data(), &e);
-            dataAt += e.nStoredSize;
-        }
-        return dataAt + last.nStoredSize <= bytes.size();
+    const bool fileMade = o.nStop >= STOP_MEMORY;  // the output exists, left empty
+    EXPECT_EQ(files.size(), (size_t)o.nDone + (fileMade ? 1 : 0)) << "stop " << o.nStop;
+    if (fileMade && !files.empty()) {
+        std::string path = files.back().path;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_size, 0) << path;
     }
-    return true;
+    if (o.nStop == STOP_NONE) EXPECT_EQ(o.nDone, std::max<int32_t>(o.nCount, 0));
+    return o.nStop == STOP_NONE;
 }
 
 // Verify's verdict next to the loader's, for one file.
@@ -497,6 +479,23 @@ TEST(CreateRules, NamesAndPasswords) {
     };
     for (const PasswordCase& c : passwords)
         EXPECT_EQ(packer::PasswordProblem(c.password).empty(), c.ok) << c.password;
+
+    // The packer's words are the loader's, with the particulars added.
+    EXPECT_EQ(packer::EntryNameProblem("tab\there"),
+              std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_CONTROL) + " (0x09)");
+    EXPECT_EQ(packer::EntryNameProblem("what?.txt"),
+              std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_FORBIDDEN) + " ('?')");
+    EXPECT_EQ(packer::EntryNameProblem("LPT1.txt"),
+              std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_DEVICE));
+    EXPECT_EQ(packer::PasswordProblem("caf\xc3\xa9"),
+              std::string(PasswordRefusalText(PASSWORD_NOT_ASCII)) + " (0xC3 at byte 4)");
+    EXPECT_EQ(packer::PasswordProblem(std::string(41, 'p')),
+              std::string(PasswordRefusalText(PASSWORD_TOO_LONG)) + "; this one has 41");
+    // A typed password is what the loader's box could take: empty or any bytes but NUL.
+    for (const std::string& typed : {std::string(), std::string("caf\xc3\xa9"), std::string("new\nline")})
+        EXPECT_EQ(packer::PasswordProblem(typed, PASSWORD_TYPED), "") << typed;
+    EXPECT_NE(packer::PasswordProblem(std::string(40, 'p'), PASSWORD_TYPED), "");
+    EXPECT_NE(packer::PasswordProblem(std::string("a\0b", 3), PASSWORD_TYPED), "");
 
     EXPECT_TRUE(packer::SameEntryName("Setup.EXE", "setup.exe"));
     EXPECT_FALSE(packer::SameEntryName("caf\xc9", "caf\xe9"));  // only A-Z fold

@@ -1,5 +1,7 @@
 // Making a setup: checks every input, then writes the setup in one pass.
 #include "create.h"
+#include "executable.h"
+#include "rules.h"
 #include "writer.h"
 
 #include "../../crypto/crypto.h"
@@ -19,15 +21,7 @@ namespace pack {
 
 namespace {
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Hex(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
 
 pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
     std::ifstream f(path, std::ios::binary);
@@ -37,40 +31,7 @@ pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
     return bytes;
 }
 
-uint32_t Le16(const pack::Bytes& b, size_t at) {
-    return at + 2 <= b.size() ? (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) : 0;
-}
-
-uint32_t Le32(const pack::Bytes& b, size_t at) {
-    return at + 4 <= b.size() ? ReadLE32(&b[at]) : 0;
-}
-
-// The Windows machine type of a PE file, or 0.
-uint32_t PeMachine(const pack::Bytes& head) {
-    if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
-    const uint32_t pe = Le32(head, 0x3C);
-    if ((uint64_t)pe + 6 > head.size() || std::memcmp(&head[pe], "PE\0\0", 4) != 0) return 0;
-    return Le16(head, pe + 4);
-}
-
-bool IsElf(const pack::Bytes& head) {
-    return head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
-}
-
 bool IsTarget(const std::string& t) { return t == "native" || t == "win64" || t == "win32"; }
-
-// Why the loader (IsSafeEntryName) refuses a name without separators, in words.
-std::string RefusalReason(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) return "it holds a control character (" + Hex(c) + ")";
-        if (c == ':') return "it holds ':' (a drive or a stream name)";
-        if (std::strchr("<>\"|?*", c)) return std::string("it holds '") + (char)c + "'";
-    }
-    if (name == "." || name == "..") return "it names a folder";
-    if (name.back() == '.' || name.back() == ' ')
-        return "it ends in a dot or a space, which Windows drops";
-    return "it is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
-}
 
 // The entries, from the files in archive order: each named by its base name, read
 // from the file, at the level asked for.
@@ -95,8 +56,7 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
         e.open = [file] { return OpenFileReader(file); };
         const std::string problem = EntryNameProblem(e.name);
         if (!problem.empty()) throw Failure(file + ": the name " + Quoted(e.name) + " " + problem);
-        std::string folded = e.name;
-        for (char& c : folded) c = FoldCase(c);
+        const std::string folded = pack::FoldedName(e.name);
         const auto seen = byFoldedName.find(folded);
         if (seen != byFoldedName.end())
             throw Failure("two entries would be named " + Quoted(e.name) + " (" +
@@ -215,61 +175,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string EntryNameProblem(const std::string& name) {
-    if (name.empty()) return "is empty";
-    if (name.size() >= (size_t)ARCHIVE_NAME_FIELD)
-        return "is " + std::to_string(name.size()) + " bytes long; at most 259 fit";
-    if (name.find('\0') != std::string::npos) return "holds a NUL byte";
-    if (name.find_first_of("\\/") != std::string::npos)
-        return "holds a folder separator; the loader creates no folders";
-    if (!IsSafeEntryName(name.c_str(), ARCHIVE_NAME_FIELD))
-        return "would be refused by the loader: " + RefusalReason(name);
-    return "";
-}
-
-bool SameEntryName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
-}
-
-std::string PasswordProblem(const std::string& password) {
-    if (password.empty()) return "the password is empty";
-    if (password.size() > 39)
-        return "the password is " + std::to_string(password.size()) + " bytes long; at most 39";
-    for (size_t i = 0; i < password.size(); ++i) {
-        const unsigned char c = (unsigned char)password[i];
-        if (c < 0x20 || c == 0x7F)
-            return "the password holds a control character (" + Hex(c) + " at byte " +
-                   std::to_string(i + 1) + "), which cannot be typed into the password box";
-        if (c >= 0x80)
-            return "the password holds a byte outside ASCII (" + Hex(c) + " at byte " +
-                   std::to_string(i + 1) + "); the loader compares the bytes typed in the "
-                   "Windows ANSI code page, so use printable ASCII only";
-    }
-    return "";
-}
-
-std::string DescribeExecutable(const pack::Bytes& head) {
-    switch (PeMachine(head)) {
-    case 0x8664: return "Windows x64 program";
-    case 0x014C: return "Windows x86 program";
-    case 0: break;
-    default: return "Windows program";
-    }
-    return IsElf(head) ? "Linux program" : "";
-}
-
-std::string TargetOfExecutable(const pack::Bytes& head) {
-    switch (PeMachine(head)) {
-    case 0x8664: return "win64";
-    case 0x014C: return "win32";
-    default: break;
-    }
-    return IsElf(head) ? "native" : "";
-}
 
 std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host) {
     const std::string ext = target == "native" ? "" : ".exe";

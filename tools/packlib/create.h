@@ -80,18 +80,6 @@ void CheckOptions(const CreateOptions& options, const CreateHost& host);
 // stays behind on a failure. Throws Failure or UsageError.
 CreateResult RunCreate(const CreateOptions& options, CreateHost* host);
 
-// Why `name` cannot be an entry name, or "" when it can: empty, longer than 259
-// bytes, holding a folder separator, or refused by the loader (IsSafeEntryName).
-std::string EntryNameProblem(const std::string& name);
-
-// Whether two entry names would be the same file on Windows: equal when the letters
-// 'A' to 'Z' are taken as 'a' to 'z' (the case folding the loader knows).
-bool SameEntryName(const std::string& a, const std::string& b);
-
-// Why `password` cannot protect a setup, or "": it must be 1 to 39 bytes of
-// printable ASCII (0x20 to 0x7E).
-std::string PasswordProblem(const std::string& password);
-
 // The loader for `target`, looked up from the folder `packerDir`:
 //   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
 //   2. setup-loader-<target>, with .exe for win32 and win64;
@@ -99,15 +87,5 @@ std::string PasswordProblem(const std::string& password);
 //   4. ../lib/setup-pack/setup-loader-<target>, likewise (an installed packer).
 // Returns the first that exists; else throws Failure naming every place looked at.
 std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host);
-
-// A short description of an executable's kind from its first bytes: "Windows x64
-// program", "Windows x86 program", "Linux program", or "" when not recognised.
-std::string DescribeExecutable(const Bytes& head);
-// The target ("win64", "win32", "native") that an executable's bytes suit, or "".
-std::string TargetOfExecutable(const Bytes& head);
-
-// Names longer than this may not fit behind the loader's temporary folder on Windows
-// (typically C:\Users\<name>\AppData\Local\Temp\TMPxxxx.tmp\, about 60 bytes).
-const size_t LONG_NAME_WARNING = 195;
 
 }  // namespace pack

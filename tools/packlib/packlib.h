@@ -4,6 +4,9 @@
 //   parallel.h  zlib streams in independent blocks, their framing, and compressing entries on several threads
 //   writer.h    the layout of stub, marker, header, directory and data; SetupWriter; BuildSetup in memory
 //   create.h    making a setup from files: the options, their checks, RunCreate over a CreateHost
+//   reading.h   list, verify and extract: a setup read through the loader's own extraction
+//   rules.h     the rules of entry names and passwords, in words
+//   executable.h what kind of program a loader is
 //   errors.h    Failure and UsageError, the two ways an operation fails
 //   peres.h     reading and rewriting a PE file's resources, and its header checksum
 //   branding.h  a Windows loader's icon, version information and manifest
@@ -13,6 +16,9 @@
 #include "create.h"
 #include "entry.h"
 #include "errors.h"
+#include "executable.h"
 #include "parallel.h"
 #include "peres.h"
+#include "reading.h"
+#include "rules.h"
 #include "writer.h"

@@ -1,4 +1,5 @@
 #include "writer.h"
+#include "rules.h"
 #include "../../crypto/crypto.h"
 
 #include <algorithm>
@@ -43,15 +44,12 @@ bool MakePasswordField(const std::string& password, ArchiveHeader* header, std::
     std::memset(header->szPassword, 0, sizeof header->szPassword);
     header->nPasswordLength = 0;
     if (password.empty()) return true;
-    if (password.size() > 39 || password.find('\0') != std::string::npos) {
-        *error = "the password must be 1 to 39 bytes long";
+    const std::string problem = PasswordProblem(password, PASSWORD_STORED);
+    if (!problem.empty()) {
+        *error = problem;
         return false;
     }
-    if (!EncipherPasswordField(password.c_str(), header->szPassword, &header->nPasswordLength)) {
-        *error = "this password cannot be stored";
-        return false;
-    }
-    return true;
+    return EncipherPasswordField(password.c_str(), header->szPassword, &header->nPasswordLength) == 1;
 }
 
 ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t stored,

@@ -27,8 +27,10 @@ bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error);
 // The offset of the first marker pair at a multiple of 4, or -1.
 int64_t FindMarker(const Bytes& file);
 
-// The enciphered password field, or false with *error set when the password
-// cannot be stored (empty, longer than 39 bytes).
+// The enciphered password field (all zeros for an empty password: none), or false
+// with *error set when the password cannot be stored (PasswordProblem for
+// PASSWORD_STORED: longer than 39 bytes, a NUL byte, a field that would begin
+// with zero).
 bool MakePasswordField(const std::string& password, ArchiveHeader* header, std::string* error);
 
 // The layout of an archive behind its stub, in one place: the marker pair at

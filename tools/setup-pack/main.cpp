@@ -3,6 +3,7 @@
 // Exit status: 0 when the work was done, 1 when it failed, 2 when the command line
 // was wrong. Every failure is one line on stderr, starting with "setup-pack:".
 #include "packer.h"
+#include "progress.h"
 #include "sys.h"
 
 #include <cstdio>
@@ -209,8 +210,8 @@ std::optional<std::string> PasswordOption(const ParsedArgs& p, const std::string
 // A password given to verify or extract: what the loader's password box could take.
 const char* CheckTypedPassword(const std::optional<std::string>& password) {
     if (!password) return nullptr;
-    if (password->size() > 39) throw Failure("a password has at most 39 bytes (the loader's box takes no more)");
-    if (password->find('\0') != std::string::npos) throw Failure("the password holds a NUL byte");
+    const std::string problem = PasswordProblem(*password, PASSWORD_TYPED);
+    if (!problem.empty()) throw Failure(problem);
     return password->c_str();
 }
 
@@ -311,7 +312,8 @@ int CommandVerify(const std::vector<std::string>& args) {
     }
     const std::string file = OnlyFile(p, "verify");
     const std::optional<std::string> password = PasswordOption(p, "verify");
-    const ArchiveReport r = VerifyArchive(file, CheckTypedPassword(password));
+    ProgressFeed bar("verifying");
+    const ArchiveReport r = VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn());
     for (const std::string& w : r.warnings) Warn(file + ": " + w);
     for (const Problem& problem : r.problems)
         std::fprintf(stderr, "setup-pack: error: %s: %s\n", file.c_str(), problem.message.c_str());
@@ -332,7 +334,8 @@ int CommandExtract(const std::vector<std::string>& args) {
     const std::string* dir = p.One("--directory", "extract");
     if (!dir || dir->empty()) throw UsageError("extract: no folder named (-C DIR)");
     const std::optional<std::string> password = PasswordOption(p, "extract");
-    const ExtractResult r = ExtractTo(file, *dir, CheckTypedPassword(password));
+    ProgressFeed bar("unpacking");
+    const ExtractResult r = ExtractTo(file, *dir, CheckTypedPassword(password), bar.Fn());
     std::printf("%s: %zu %s unpacked into %s\n", file.c_str(), r.files.size(),
                 r.files.size() == 1 ? "file" : "files", dir->c_str());
     for (const std::string& name : r.run) std::printf("the loader would run: %s\n", name.c_str());

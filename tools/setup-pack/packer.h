@@ -1,9 +1,9 @@
 // setup-pack: makes setups (the loader with an archive appended) and checks them.
 //
 // The command line only: main.cpp reads it (options and messages), host.cpp gives
-// packlib's create (tools/packlib/create.h) the system and the progress bar, and
-// reading.cpp does list, verify and extract. Reading goes through the loader's own
-// archive code, so that what the packer reports is what the loader will do.
+// packlib's create (tools/packlib/create.h) the system and the progress bar. list,
+// verify and extract are packlib's too (tools/packlib/reading.h), and read a setup
+// through the loader's own extraction.
 #pragma once
 
 #include "../../archive/archive.h"
@@ -65,68 +65,17 @@ private:
     std::unique_ptr<Progress> progress_;
 };
 
-// ---- list, verify, extract ---------------------------------------------------------
+// ---- list, verify, extract (tools/packlib/reading.h) --------------------------------
 
-enum class ProblemKind {
-    Loader,     // the loader would not unpack every entry
-    Integrity,  // the loader would unpack it, but the setup is not as a writer makes it
-};
-
-struct Problem {
-    ProblemKind kind;
-    std::string message;
-    int32_t entry = -1;  // the entry whose unpacking fails (Loader problems), or -1
-};
-
-struct EntryInfo {
-    ArchiveEntry record;
-    uint64_t recordAt = 0;  // file offset of the directory record
-};
-
-struct ArchiveReport {
-    std::string path;
-    uint64_t fileSize = 0;
-    bool found = false;         // a marker pair was found
-    uint64_t markerAt = 0;
-    bool isProtected = false;
-    int32_t count = 0;          // nCount as recorded
-    bool directoryComplete = false;
-    std::vector<EntryInfo> entries;
-    uint64_t dataEnd = 0;       // where the last entry's data ends by the recorded sizes
-
-    // Filled by VerifyArchive.
-    bool loaderUnpacksAll = false;
-    std::vector<Problem> problems;
-    std::vector<std::string> warnings;
-    uint64_t unpackedBytes = 0;
-    bool ok() const { return found && problems.empty(); }
-};
-
-// Reads the header and the directory (no data, no password needed). Throws Failure
-// when the file cannot be read or carries no archive.
-ArchiveReport ListArchive(const std::string& path);
-
-// Reads the archive the way the loader does, with the loader's reader, password gate
-// and inflate driver, into memory, and reports every reason the loader would not
-// unpack all entries, and every way the setup differs from what a writer makes.
-// `destinationLength` is the length of the folder path the loader would put in front
-// of each name, its separator included (0: not checked). Throws Failure only when the
-// file cannot be read at all.
-ArchiveReport VerifyArchive(const std::string& path, const char* password,
-                            int destinationLength = 0);
-
-struct ExtractResult {
-    std::vector<std::string> files;  // in the order unpacked
-    std::vector<std::string> run;    // names the loader would start, in order
-};
-
-// Unpacks through the loader's ExtractArchive into `directory`, which must be new or
-// empty; starts nothing. Throws Failure.
-ExtractResult ExtractTo(const std::string& path, const std::string& directory,
-                        const char* password);
-
-// Output of the list command.
-std::string FormatListText(const ArchiveReport& report);
-std::string FormatListJson(const ArchiveReport& report);
+using pack::ArchiveReport;
+using pack::EntryInfo;
+using pack::ExtractResult;
+using pack::ExtractTo;
+using pack::FormatListJson;
+using pack::FormatListText;
+using pack::ListArchive;
+using pack::Problem;
+using pack::ProblemKind;
+using pack::VerifyArchive;
 
 }  // namespace packer

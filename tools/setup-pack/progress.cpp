@@ -55,4 +55,14 @@ void Progress::Finish() {
     std::fflush(stderr);
 }
 
+pack::ProgressFn ProgressFeed::Fn() {
+    return [this](uint64_t done, uint64_t total) {
+        if (!bar_) bar_ = std::make_unique<Progress>(label_, total);
+        if (done > shown_) {
+            bar_->Add(done - shown_);
+            shown_ = done;
+        }
+    };
+}
+
 }  // namespace packer

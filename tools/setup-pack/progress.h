@@ -2,7 +2,10 @@
 // the work is large enough to be worth one; otherwise it prints nothing at all.
 #pragma once
 
+#include "../packlib/reading.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace packer {
@@ -30,6 +33,19 @@ private:
     int shown_ = -1;  // per mille last drawn
     bool active_;
     size_t width_ = 0;
+};
+
+// A bar fed by the library's reports of how far it has come (pack::ProgressFn),
+// made at the first report, when the total is known.
+class ProgressFeed {
+public:
+    explicit ProgressFeed(std::string label) : label_(std::move(label)) {}
+    pack::ProgressFn Fn();
+
+private:
+    std::string label_;
+    std::unique_ptr<Progress> bar_;
+    uint64_t shown_ = 0;
 };
 
 }  // namespace packer
