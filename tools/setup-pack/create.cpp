@@ -54,11 +54,33 @@ uint32_t PeMachine(const pack::Bytes& head) {
     return Le16(head, pe + 4);
 }
 
+// ---- ELF machine recognition ---------------------------------------------------------
+
 bool IsElf(const pack::Bytes& head) {
-    return head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    return head.size() >= 20 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
-bool IsTarget(const std::string& t) { return t == "native" || t == "win64" || t == "win32"; }
+// e_machine of an ELF file, in the byte order its header names (EI_DATA: 2 = big).
+uint32_t ElfMachine(const pack::Bytes& head) {
+    return head[5] == 2 ? ((uint32_t)head[18] << 8) | head[19] : Le16(head, 18);
+}
+
+// The processors a Linux program is commonly built for, by e_machine.
+const char* ElfMachineName(uint32_t machine) {
+    switch (machine) {
+    case 3: return "x86";
+    case 8: return "MIPS";
+    case 20: return "PowerPC";
+    case 21: return "64-bit PowerPC";
+    case 22: return "s390";
+    case 40: return "32-bit Arm";
+    case 62: return "x86-64";
+    case 183: return "arm64";
+    case 243: return "RISC-V";
+    case 258: return "LoongArch";
+    default: return nullptr;
+    }
+}
 
 // Why the loader (IsSafeEntryName) refuses a name without separators, in words.
 std::string RefusalReason(const std::string& name) {
@@ -222,6 +244,51 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // Set by the build: the target whose loader the packer takes by default.
 const char* const OWN_TARGET = SETUP_PACK_OWN_TARGET;
+const char* const OWN_LINUX_TARGET = SETUP_PACK_LINUX_TARGET;
+
+// ---- the targets ------------------------------------------------------------------
+
+const std::vector<TargetInfo>& Targets() {
+    static const std::vector<TargetInfo> targets{
+        {"native", "", "the Linux loader for the processor setup-pack runs on", 0},
+        {"linux-x64", "", "Linux on x86-64", 62},
+        {"linux-arm64", "", "Linux on arm64 (aarch64)", 183},
+        {"win64", ".exe", "64-bit Windows", 0},
+        {"win32", ".exe", "32-bit Windows", 0},
+    };
+    return targets;
+}
+
+bool IsTarget(const std::string& name) {
+    for (const TargetInfo& t : Targets())
+        if (t.name == name) return true;
+    return false;
+}
+
+bool IsLinuxTarget(const std::string& name) {
+    return name == "native" || name.rfind("linux-", 0) == 0;
+}
+
+std::string TargetNames() {
+    std::string names;
+    for (const TargetInfo& t : Targets()) names += (names.empty() ? "" : ", ") + t.name;
+    return names;
+}
+
+std::string ResolveTarget(const std::string& name) { return name == "native" ? OWN_LINUX_TARGET : name; }
+
+std::string TargetDescription(const std::string& name) {
+    for (const TargetInfo& t : Targets())
+        if (t.name == name) return t.description;
+    return name;
+}
+
+std::string LoaderFileName(const std::string& target) {
+    for (const TargetInfo& t : Targets())
+        if (t.name == target) return "setup-loader-" + t.name + t.suffix;
+    return "setup-loader-" + target;
+}
+
 
 std::string EntryNameProblem(const std::string& name) {
     if (name.empty()) return "is empty";
@@ -266,7 +333,10 @@ std::string DescribeExecutable(const pack::Bytes& head) {
     case 0: break;
     default: return "Windows program";
     }
-    return IsElf(head) ? "Linux program" : "";
+    if (!IsElf(head)) return "";
+    const uint32_t machine = ElfMachine(head);
+    if (const char* name = ElfMachineName(machine)) return std::string("Linux ") + name + " program";
+    return "Linux program for ELF machine " + std::to_string(machine);
 }
 
 std::string TargetOfExecutable(const pack::Bytes& head) {
@@ -275,20 +345,28 @@ std::string TargetOfExecutable(const pack::Bytes& head) {
     case 0x014C: return "win32";
     default: break;
     }
-    return IsElf(head) ? "native" : "";
+    if (!IsElf(head)) return "";
+    for (const TargetInfo& t : Targets())
+        if (t.elfMachine && t.elfMachine == ElfMachine(head)) return t.name;
+    return "";
 }
 
 std::string FindStub(const std::string& target, const std::string& packerDir) {
-    const std::string ext = target == "native" ? "" : ".exe";
+    const std::string file = LoaderFileName(target);
     std::vector<fs::path> candidates;
     if (target == OWN_TARGET)
         candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + sys::ExecutableSuffix()));
-    candidates.push_back(fs::path(packerDir) / ("setup-loader-" + target + ext));
-    candidates.push_back(fs::path(packerDir) / "stubs" / ("setup-loader-" + target + ext));
-    // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
-    // The packer's path has its links resolved, so ".." is the folder above it.
-    candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / ("setup-loader-" + target + ext))
-                             .lexically_normal());
+    // `native` is the static loader for the packer's own processor; loaders kept
+    // under the name setup-loader-native are still found after it.
+    std::vector<std::string> files{file};
+    if (target == "native") files = {LoaderFileName(ResolveTarget(target)), file};
+    for (const std::string& f : files) {
+        candidates.push_back(fs::path(packerDir) / f);
+        candidates.push_back(fs::path(packerDir) / "stubs" / f);
+        // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
+        // The packer's path has its links resolved, so ".." is the folder above it.
+        candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / f).lexically_normal());
+    }
     std::string looked;
     for (const fs::path& p : candidates) {
         std::error_code ec;
@@ -299,7 +377,6 @@ std::string FindStub(const std::string& target, const std::string& packerDir) {
                   "); name one with --stub FILE");
 }
 
-
 CreateResult RunCreate(const CreateOptions& o) {
     if (o.level < 0 || o.level > 9) throw UsageError("create: --level must be 0 to 9");
     if (o.threads < 1 || o.threads > pack::MAX_THREADS)
@@ -307,13 +384,14 @@ CreateResult RunCreate(const CreateOptions& o) {
     if (!o.stub.empty() && !o.target.empty())
         throw UsageError("create: give either --stub or --target, not both");
     if (!o.target.empty() && !IsTarget(o.target))
-        throw UsageError("create: --target must be native, win32 or win64");
+        throw UsageError("create: --target must be one of " + TargetNames() + " (got \"" + o.target + "\")");
     if (o.files.empty()) throw UsageError("create: no files to pack");
     if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
     if ((!o.icon.empty() || !o.versionInfo.empty() || !o.executionLevel.empty()) && o.stub.empty() &&
-        (o.target.empty() ? std::string(OWN_TARGET) : o.target) == "native")
+        IsLinuxTarget(o.target.empty() ? std::string(OWN_TARGET) : o.target))
         throw UsageError("create: --icon, --version-info and --execution-level are for the Windows "
-                         "targets (win32, win64), not for native");
+                         "targets (win32, win64), not for " +
+                         (o.target.empty() ? std::string(OWN_TARGET) : o.target));
 
     // The stub.
     CreateResult result;
@@ -324,10 +402,9 @@ CreateResult RunCreate(const CreateOptions& o) {
         result.stub = FindStub(target, fs::path(o.packerPath).parent_path().string());
     }
     pack::Bytes stub = ReadWhole(result.stub, "the stub");
-    if (o.stub.empty() && TargetOfExecutable(stub) != target)
-        throw Failure("the " + target + " loader " + result.stub + " is not a " +
-                      (target == "native" ? std::string("Linux") : target == "win64" ? "64-bit Windows" : "32-bit Windows") +
-                      " program");
+    if (o.stub.empty() && TargetOfExecutable(stub) != ResolveTarget(target))
+        throw Failure("the " + target + " loader " + result.stub + " is not a program for " +
+                      TargetDescription(ResolveTarget(target)));
     std::string error;
 
     // Branding: a Windows loader's icon, version information and manifest.

@@ -27,8 +27,33 @@ void Note(const std::string& message);
 
 // ---- create ------------------------------------------------------------------------
 
+// ---- targets -----------------------------------------------------------------------
+
 // A loader's file name and where the packer looks for it; see FindStub.
 extern const char* const OWN_TARGET;  // "native", "win64" or "win32": what the packer runs on
+// What `native` stands for: the static Linux loader for the processor the packer
+// was built for ("linux-x64" or "linux-arm64").
+extern const char* const OWN_LINUX_TARGET;
+
+struct TargetInfo {
+    std::string name;         // as --target takes it
+    std::string suffix;       // of its loader's file name: ".exe" or ""
+    std::string description;  // in words
+    uint32_t elfMachine;      // e_machine of its Linux loader, 0 when not one machine's
+};
+
+// Every --target, in the order the help names them.
+const std::vector<TargetInfo>& Targets();
+bool IsTarget(const std::string& name);
+// native, linux-x64, linux-arm64: loaders that carry no Windows resources.
+bool IsLinuxTarget(const std::string& name);
+// "native, linux-x64, ...", for messages.
+std::string TargetNames();
+// `native` as the target it stands for; any other name as it is.
+std::string ResolveTarget(const std::string& name);
+std::string TargetDescription(const std::string& name);
+// setup-loader-<target>, with .exe for win32 and win64.
+std::string LoaderFileName(const std::string& target);
 
 struct CreateOptions {
     std::string output;
@@ -72,17 +97,23 @@ bool SameEntryName(const std::string& a, const std::string& b);
 std::string PasswordProblem(const std::string& password);
 
 // The loader for `target`, looked up from the folder `packerDir`:
-//   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
+//   1. for the packer's own target: setup-loader (setup-loader.exe on Windows), the
+//      loader built along with it;
 //   2. setup-loader-<target>, with .exe for win32 and win64;
 //   3. stubs/setup-loader-<target>, likewise;
 //   4. ../lib/setup-pack/setup-loader-<target>, likewise (an installed packer).
+// For `native`, 2 to 4 are looked at first for the target it stands for
+// (setup-loader-linux-x64 on x86-64), then for setup-loader-native.
 // Returns the first that exists; else throws Failure naming every place looked at.
 std::string FindStub(const std::string& target, const std::string& packerDir);
 
 // A short description of an executable's kind from its first bytes: "Windows x64
-// program", "Windows x86 program", "Linux program", or "" when not recognised.
+// program", "Windows x86 program", "Linux x86-64 program", "Linux arm64 program"
+// (and so for other ELF machines; "Linux program for ELF machine N" for one not
+// known by name), or "" when not recognised.
 std::string DescribeExecutable(const pack::Bytes& head);
-// The target ("win64", "win32", "native") that an executable's bytes suit, or "".
+// The target ("win64", "win32", "linux-x64", "linux-arm64") that an executable's
+// bytes suit, or "".
 std::string TargetOfExecutable(const pack::Bytes& head);
 
 // ---- list, verify, extract ---------------------------------------------------------
