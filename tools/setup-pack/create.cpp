@@ -250,9 +250,9 @@ const char* const OWN_LINUX_TARGET = SETUP_PACK_LINUX_TARGET;
 
 const std::vector<TargetInfo>& Targets() {
     static const std::vector<TargetInfo> targets{
-        {"native", "", "the Linux loader for the processor setup-pack runs on", 0},
-        {"linux-x64", "", "Linux on x86-64", 62},
-        {"linux-arm64", "", "Linux on arm64 (aarch64)", 183},
+        {"native", "", "Linux", 0},
+        {"linux-x64", "", "Linux x86-64", 62},
+        {"linux-arm64", "", "Linux arm64", 183},
         {"win64", ".exe", "64-bit Windows", 0},
         {"win32", ".exe", "32-bit Windows", 0},
     };
@@ -403,8 +403,8 @@ CreateResult RunCreate(const CreateOptions& o) {
     }
     pack::Bytes stub = ReadWhole(result.stub, "the stub");
     if (o.stub.empty() && TargetOfExecutable(stub) != ResolveTarget(target))
-        throw Failure("the " + target + " loader " + result.stub + " is not a program for " +
-                      TargetDescription(ResolveTarget(target)));
+        throw Failure("the " + target + " loader " + result.stub + " is not a " +
+                      TargetDescription(ResolveTarget(target)) + " program");
     std::string error;
 
     // Branding: a Windows loader's icon, version information and manifest.

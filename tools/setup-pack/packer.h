@@ -38,7 +38,7 @@ extern const char* const OWN_LINUX_TARGET;
 struct TargetInfo {
     std::string name;         // as --target takes it
     std::string suffix;       // of its loader's file name: ".exe" or ""
-    std::string description;  // in words
+    std::string description;  // the kind of program its loader is: "Linux x86-64"
     uint32_t elfMachine;      // e_machine of its Linux loader, 0 when not one machine's
 };
 
