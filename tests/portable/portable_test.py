@@ -103,7 +103,7 @@ def make_debian_root(cache):
     """The Debian 11 root in `cache` (made once), or "" and the reason it cannot be."""
     made = subprocess.run([os.path.join(HERE, "make_root.sh"), cache], stderr=subprocess.PIPE, text=True)
     if made.returncode == SKIP:
-        return "", made.stderr.strip().splitlines()[-1]
+        return "", made.stderr.strip().splitlines()[-1].replace("SKIP: ", "", 1)
     if made.returncode != 0:
         sys.exit("FAIL: make_root.sh: %s" % made.stderr.strip())
     return os.path.join(cache, "debian11"), ""
