@@ -4,13 +4,16 @@
 Run by hand (never by CI), after scripts/test.sh or the three builds, with the
 peers installed (scripts/setup.sh --bench):
 
-    bench/bench.py [--runs 5] [--payloads typical,big,small] [--no-wine]
+    bench/bench.py [--runs 5] [--payloads typical,big,small] [--no-wine] [--loaders-only]
 
 For each payload (deterministic data) it packs a setup with setup-pack and times the
 whole cycle: start, unpack into a fresh temporary folder, run a setup program, wait,
 delete everything. Peers: makeself (gzip, checks off), 7-Zip's SFX for Linux (LZMA2),
 tar with gzip. Limits: zlib inflating the same data in memory (a buffer per file, and
 streamed through a fixed buffer; the faster counts) and `cat` of the stored bytes.
+The native build's loader (glibc, shared libraries) and the static linux-x64 loader
+beside it are run in turns; the static linux-arm64 one under qemu-aarch64-static is
+timed for the record. --loaders-only leaves out the peers and Wine.
 Prints one markdown table and keeps it in bench/results/.
 """
 import argparse
@@ -29,6 +32,7 @@ NATIVE = os.path.join(ROOT, "build", "native", "bin")
 WIN64 = os.path.join(ROOT, "build", "win64", "bin")
 WIN32 = os.path.join(ROOT, "build", "win32", "bin")
 SFX = "/usr/lib/p7zip/7zCon.sfx"
+QEMU_ARM64 = "/usr/bin/qemu-aarch64-static"
 
 MB = 1024 * 1024
 
@@ -153,7 +157,7 @@ def sh(script):
 
 # ---------------------------------------------------------------- the bench
 
-def bench_payload(kind, work, runs, wine):
+def bench_payload(kind, work, runs, wine, peers=True):
     rows = []
     payload = os.path.join(work, kind, "payload")
     if not os.path.isdir(payload):
@@ -174,6 +178,14 @@ def bench_payload(kind, work, runs, wine):
     subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(NATIVE, "setup-loader"),
                     "--run", program] + [os.path.join(payload, f) for f in [program] + files],
                    check=True, stdout=subprocess.DEVNULL)
+    # The same archive behind the static loaders (the native build keeps them beside its packer).
+    statics = {}
+    for target in ("linux-x64", "linux-arm64"):
+        stub = os.path.join(NATIVE, "setup-loader-" + target)
+        if os.path.exists(stub):
+            statics[target] = os.path.join(out, "setup-" + target)
+            subprocess.run([pack, "create", "-o", statics[target], "--stub", stub, "--run", program] +
+                           [os.path.join(payload, f) for f in [program] + files], check=True, stdout=subprocess.DEVNULL)
 
     def check_clean():
         left = os.listdir(tmp)
@@ -184,8 +196,15 @@ def bench_payload(kind, work, runs, wine):
     # ratio is what counts), each time in one process, as many runs as the loader's.
     fresh(tmp)
     limits = zlimit_runs(setup, runs)
-    t, peak = median_run(runs, [setup], env=env, after=check_clean)
-    ours_row = (kind, "**setup-loader (Linux)**", t, peak, os.path.getsize(setup))
+    if "linux-x64" in statics:
+        (t, peak), (ts, peaks) = interleaved_runs(runs, [[setup], [statics["linux-x64"]]], env)
+        check_clean()
+        ours_rows = [(kind, "**setup-loader (Linux, native build: glibc, shared)**", t, peak, os.path.getsize(setup)),
+                     (kind, "**setup-loader linux-x64 (static, musl)**", ts, peaks,
+                      os.path.getsize(statics["linux-x64"]))]
+    else:
+        t, peak = median_run(runs, [setup], env=env, after=check_clean)
+        ours_rows = [(kind, "**setup-loader (Linux)**", t, peak, os.path.getsize(setup))]
     limits += zlimit_runs(setup, runs)
     whole = statistics.median(w for w, _ in limits)
     streamed = statistics.median(st for _, st in limits)
@@ -200,7 +219,13 @@ def bench_payload(kind, work, runs, wine):
     t, _ = median_run(runs, sh("cp -r '%s' '%s' && rm -rf '%s'" % (payload, d, d)))
     rows.append((kind, "cp -r + rm -rf of the files", t, None, None))
 
-    rows.append(ours_row)
+    rows += ours_rows
+    if "linux-arm64" in statics and os.path.exists(QEMU_ARM64):
+        t, peak = median_run(runs, [QEMU_ARM64, statics["linux-arm64"]], env=env, after=check_clean)
+        rows.append((kind, "setup-loader linux-arm64 under qemu-aarch64-static (for the record)", t, peak,
+                     os.path.getsize(statics["linux-arm64"])))
+    if not peers:
+        return rows, limit
 
     # makeself: gzip, checks off; it unpacks into $TMPDIR, runs, removes.
     if shutil.which("makeself"):
@@ -273,9 +298,10 @@ def main():
     ap.add_argument("--payloads", default="typical,big,small")
     ap.add_argument("--work", default=os.path.join(ROOT, "bench", "work"))
     ap.add_argument("--no-wine", action="store_true")
+    ap.add_argument("--loaders-only", action="store_true", help="only the loaders and the limits")
     args = ap.parse_args()
     args.work = os.path.abspath(args.work)
-    wine = not args.no_wine and os.path.exists(os.path.join(WIN64, "setup-loader.exe"))
+    wine = not args.no_wine and not args.loaders_only and os.path.exists(os.path.join(WIN64, "setup-loader.exe"))
     missing = [what for what, there in (("makeself", shutil.which("makeself")),
                                         ("7-Zip SFX", os.path.exists(SFX) and shutil.which("7z")),
                                         ("GNU time", os.path.exists("/usr/bin/time")))
@@ -287,7 +313,7 @@ def main():
 
     lines = ["| payload | what | median s | x limit | peak MB | file MB |", "|---|---|---:|---:|---:|---:|"]
     for kind in args.payloads.split(","):
-        rows, limit = bench_payload(kind, args.work, args.runs, wine)
+        rows, limit = bench_payload(kind, args.work, args.runs, wine, peers=not args.loaders_only)
         for payload, what, t, peak, size in rows:
             ratio = "%.2f" % (t / limit) if limit > 0 else "-"
             lines.append("| %s | %s | %.3f | %s | %s | %s |" % (
@@ -296,7 +322,9 @@ def main():
     stubs = []
     for label, path in (("win32 setup-loader.exe", os.path.join(WIN32, "setup-loader.exe")),
                         ("win64 setup-loader.exe", os.path.join(WIN64, "setup-loader.exe")),
-                        ("Linux setup-loader", os.path.join(NATIVE, "setup-loader"))):
+                        ("Linux setup-loader (native build)", os.path.join(NATIVE, "setup-loader")),
+                        ("linux-x64 setup-loader (static)", os.path.join(NATIVE, "setup-loader-linux-x64")),
+                        ("linux-arm64 setup-loader (static)", os.path.join(NATIVE, "setup-loader-linux-arm64"))):
         if os.path.exists(path):
             stubs.append("| %s | %d bytes (%.1f KiB) |" % (label, os.path.getsize(path), os.path.getsize(path) / 1024))
     first = args.payloads.split(",")[0]
@@ -313,7 +341,8 @@ def main():
         ["", "OpenArchive on the %s setup: %s" % (first, opened.replace("open_ms ", "") + " ms (median of 200)"), ""])
     print(report)
     os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
-    with open(os.path.join(ROOT, "bench", "results", "latest.md"), "w") as f:
+    name = "loaders.md" if args.loaders_only else "latest.md"
+    with open(os.path.join(ROOT, "bench", "results", name), "w") as f:
         f.write(report)
 
 

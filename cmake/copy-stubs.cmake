@@ -1,10 +1,19 @@
-# Puts the Windows loaders, when built, beside the native packer as
-# setup-loader-win64.exe and setup-loader-win32.exe, where `setup-pack --target`
-# looks for them. Run with -DOUT=<bin dir> -DWIN64=<bin dir> -DWIN32=<bin dir>.
-foreach(_t win64 win32)
+# Puts the loaders of the other builds, when built, beside the native packer, where
+# `setup-pack --target` looks for them: setup-loader-win64.exe, setup-loader-win32.exe,
+# setup-loader-linux-x64 and setup-loader-linux-arm64. Run with -DOUT=<bin dir> and
+# any of -DWIN64, -DWIN32, -DLINUX_X64, -DLINUX_ARM64 set to those builds' bin dirs.
+foreach(_t win64 win32 linux-x64 linux-arm64)
   string(TOUPPER ${_t} _v)
-  set(_from "${${_v}}/setup-loader.exe")
-  if(EXISTS "${_from}")
-    file(COPY_FILE "${_from}" "${OUT}/setup-loader-${_t}.exe" ONLY_IF_DIFFERENT)
+  string(REPLACE "-" "_" _v ${_v})
+  if(_t MATCHES "^win")
+    set(_ext .exe)
+  else()
+    set(_ext "")
+  endif()
+  if(NOT "${${_v}}" STREQUAL "")
+    set(_from "${${_v}}/setup-loader${_ext}")
+    if(EXISTS "${_from}")
+      file(COPY_FILE "${_from}" "${OUT}/setup-loader-${_t}${_ext}" ONLY_IF_DIFFERENT)
+    endif()
   endif()
 endforeach()

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-for preset in win32 win64 native; do
+for preset in win32 win64 linux-x64 linux-arm64 native; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" >/dev/null
 done
@@ -18,14 +18,15 @@ mkdir -p "$out"
 pack=build/native/bin/setup-pack
 
 echo "== Built"
-for f in build/native/bin/setup-loader build/win64/bin/setup-loader.exe build/win32/bin/setup-loader.exe \
+for f in build/linux-x64/bin/setup-loader build/linux-arm64/bin/setup-loader \
+         build/win64/bin/setup-loader.exe build/win32/bin/setup-loader.exe \
          build/native/bin/setup-pack build/win64/bin/setup-pack.exe build/win32/bin/setup-pack.exe; do
   printf '  %-40s %8s bytes\n' "$f" "$(wc -c < "$f" | tr -d ' ')"
 done
 
 echo
-echo "== Linux setup"
-"$pack" create -o "$out/hello-setup" --stub build/native/bin/setup-loader --run hello-setup \
+echo "== Linux setup (the static linux-x64 loader: starts on any x86-64 Linux)"
+"$pack" create -o "$out/hello-setup" --target linux-x64 --run hello-setup \
   examples/linux/hello-setup examples/data/readme.txt
 "$pack" list "$out/hello-setup"
 tmp_before=$(ls "${TMPDIR:-/tmp}" | grep -c '^TMP.*\.tmp$' || true)
@@ -34,6 +35,16 @@ rc=0
 "$out/hello-setup" || rc=$?
 tmp_after=$(ls "${TMPDIR:-/tmp}" | grep -c '^TMP.*\.tmp$' || true)
 echo "-- exit code $rc; temporary folders left behind: $((tmp_after - tmp_before))"
+"$pack" create -o "$out/hello-setup-arm64" --target linux-arm64 --run hello-setup \
+  examples/linux/hello-setup examples/data/readme.txt >/dev/null
+if [ -x /usr/bin/qemu-aarch64-static ]; then
+  echo "-- running $out/hello-setup-arm64 under qemu-aarch64-static"
+  rc=0
+  /usr/bin/qemu-aarch64-static "$out/hello-setup-arm64" || rc=$?
+  echo "-- exit code $rc"
+else
+  echo "-- also made $out/hello-setup-arm64 for arm64 Linux"
+fi
 
 echo
 echo "== Windows setup (x64)"

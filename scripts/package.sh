@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the packages of setup-pack from the native, win64 and win32 builds:
+# Makes the packages of setup-pack from the native, win64 and win32 builds and the
+# static Linux loaders (linux-x64, linux-arm64) that the native build installs:
 #
 #   OUT/setup-pack_<version>_<arch>.deb   the Debian package: /usr/bin/setup-pack, its
 #                                         loaders in /usr/lib/setup-pack, the manual
@@ -11,7 +12,7 @@
 # usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR] [--native DIR]
 #                           [--win64-bin DIR] [--win32-bin DIR]
 #   --no-build    use the builds as they are (default: build the presets win64,
-#                 win32 and native first)
+#                 win32, linux-x64, linux-arm64 and native first)
 #   --no-lintian  do not run lintian
 #   --out DIR     where the packages go (default: build/package)
 #   --native DIR, --win64-bin DIR, --win32-bin DIR
@@ -48,7 +49,7 @@ cd "$(dirname "$0")/.."
 
 if [ "$build" = 1 ]; then
   scripts/setup.sh
-  for preset in win64 win32 native; do
+  for preset in win64 win32 linux-x64 linux-arm64 native; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$(nproc 2>/dev/null || echo 2)"
   done
@@ -56,7 +57,7 @@ fi
 
 for f in "$native/bin/setup-pack" "$native/bin/setup-loader" "$win64/setup-pack.exe" \
          "$win64/setup-loader.exe" "$win32/setup-loader.exe"; do
-  [ -f "$f" ] || { echo "package: $f is missing; build the presets win64, win32 and native first" >&2; exit 1; }
+  [ -f "$f" ] || { echo "package: $f is missing; build the presets win64, win32, linux-x64, linux-arm64 and native first" >&2; exit 1; }
 done
 
 version=$("$native/bin/setup-pack" --version | sed -n 's/^setup-pack //p')
@@ -78,15 +79,15 @@ trap 'rm -rf "$work"' EXIT
 # ---- the Debian package -------------------------------------------------------------
 root=$work/root
 DESTDIR=$root cmake --install "$native" --prefix /usr >/dev/null
-for f in usr/bin/setup-pack usr/lib/setup-pack/setup-loader-native usr/lib/setup-pack/setup-loader-win64.exe \
-         usr/lib/setup-pack/setup-loader-win32.exe usr/share/man/man1/setup-pack.1; do
-  [ -f "$root/$f" ] || { echo "package: the installation holds no $f" >&2; exit 1; }
+loaders=usr/lib/setup-pack
+for f in usr/bin/setup-pack $loaders/setup-loader-linux-x64 $loaders/setup-loader-linux-arm64 \
+         $loaders/setup-loader-win64.exe $loaders/setup-loader-win32.exe usr/share/man/man1/setup-pack.1; do
+  [ -f "$root/$f" ] || { echo "package: the installation holds no $f (build the presets win64, win32," \
+                              "linux-x64, linux-arm64, then native)" >&2; exit 1; }
 done
-# Debian's rules: ELF programs stripped as dh_strip does (the Windows loaders are
-# linked stripped), manual page and larger documents compressed as dh_compress does.
-for f in "$root/usr/bin/setup-pack" "$root/usr/lib/setup-pack/setup-loader-native"; do
-  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
-done
+# Debian's rules: ELF programs stripped as dh_strip does (the loaders are linked
+# stripped), manual page and larger documents compressed as dh_compress does.
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/setup-pack"
 doc=$root/usr/share/doc/setup-pack
 gzip -9n "$root/usr/share/man/man1/setup-pack.1"
 find "$doc" -type f -size +4k -exec gzip -9n {} +
@@ -94,13 +95,18 @@ install -m 0644 packaging/deb/copyright "$doc/copyright"
 gzip -9n -c packaging/deb/changelog > "$doc/changelog.gz"
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
-chmod 0755 "$root/usr/bin/setup-pack" "$root/usr/lib/setup-pack/setup-loader-native"
+chmod 0755 "$root/usr/bin/setup-pack" "$root/$loaders/setup-loader-linux-x64" "$root/$loaders/setup-loader-linux-arm64"
+# The Linux loaders are static on purpose, and the arm64 one is data to the packer
+# here: what lintian says of such files is answered in the package's overrides.
+mkdir -p "$root/usr/share/lintian/overrides"
+install -m 0644 packaging/deb/lintian-overrides "$root/usr/share/lintian/overrides/setup-pack"
 
-# Dependencies of the ELF programs, as dpkg-shlibdeps finds them (it wants a
-# debian/control to read, which a binary-only package does not have: a minimal one).
+# Dependencies of the packer, as dpkg-shlibdeps finds them (it wants a debian/control
+# to read, which a binary-only package does not have: a minimal one). The loaders
+# are static and need nothing.
 mkdir -p "$work/debian"
 printf 'Source: setup-pack\n\nPackage: setup-pack\nArchitecture: any\n' > "$work/debian/control"
-depends=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/setup-pack -e root/usr/lib/setup-pack/setup-loader-native 2>/dev/null |
+depends=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/setup-pack 2>/dev/null |
           sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
@@ -133,7 +139,8 @@ mkdir -p "$zdir"
 cp "$win64/setup-pack.exe" "$zdir/setup-pack.exe"
 cp "$win64/setup-loader.exe" "$zdir/setup-loader-win64.exe"
 cp "$win32/setup-loader.exe" "$zdir/setup-loader-win32.exe"
-cp "$root/usr/lib/setup-pack/setup-loader-native" "$zdir/setup-loader-native"
+cp "$root/$loaders/setup-loader-linux-x64" "$zdir/setup-loader-linux-x64"
+cp "$root/$loaders/setup-loader-linux-arm64" "$zdir/setup-loader-linux-arm64"
 cp docs/packer.md docs/format.md "$zdir/"
 cp packaging/deb/copyright "$zdir/copyright.txt"
 find "$work/zip" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -10,6 +10,8 @@ packages=(
   wine64 fonts-wine xvfb xdotool x11-apps imagemagick python3 python3-pefile
   clang libclang-rt-14-dev osslsigncode openssl
   dpkg-dev lintian zip unzip groff-base
+  musl-tools musl-dev g++-aarch64-linux-gnu
+  qemu-user-static debootstrap busybox-static
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(makeself p7zip-full pigz time)

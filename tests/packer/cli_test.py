@@ -38,6 +38,16 @@ def fake_pe(machine):
     return bytes(head)
 
 
+def fake_elf(machine, big_endian=False):
+    """The first bytes of a 64-bit ELF program for `machine` (e_machine)."""
+    head = bytearray(64)
+    head[0:4] = b"\x7fELF"
+    head[4], head[5], head[6] = 2, 2 if big_endian else 1, 1
+    head[16:18] = (2).to_bytes(2, "big" if big_endian else "little")
+    head[18:20] = machine.to_bytes(2, "big" if big_endian else "little")
+    return bytes(head)
+
+
 class PackerCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="packer-cli-")
@@ -109,7 +119,8 @@ class HelpAndUsage(PackerCase):
             (["create", "-o", "out.exe", "--threads", "", "readme.txt"], "--threads must be 1 to 256"),
             (["create", "-o", "out.exe", "--threads", "1", "--threads", "2", "readme.txt"], "more than once"),
             (["create", "-o", "out.exe", "--stub", LOADER, "--target", "win64", "readme.txt"], "not both"),
-            (["create", "-o", "out.exe", "--target", "mac", "readme.txt"], "--target"),
+            (["create", "-o", "out.exe", "--target", "mac", "readme.txt"],
+             "--target must be one of native, linux-x64, linux-arm64, win64, win32 (got \"mac\")"),
             (["create", "-o", "out.exe", "--bogus", "readme.txt"], "unknown option --bogus"),
             (["create", "-o", "out.exe", "--run", "nosuch.exe", "readme.txt"], "names no entry"),
             (["create", "-o", "out.exe", "--password", "a", "--password-file", "f", "readme.txt"], "not both"),
@@ -319,6 +330,75 @@ class Create(PackerCase):
         shutil.copy(LOADER, os.path.join(inst, "setup-loader"))
         rc, _, err = self.run_pack("create", "-o", "n.exe", "readme.txt", pack=pack)
         self.assertEqual(rc, 0, err)
+
+    def test_linux_target_lookup(self):
+        # An installed packer: PREFIX/bin/setup-pack, its loaders in PREFIX/lib/setup-pack.
+        # `native` is the static loader of this processor (x86-64 here), found before a
+        # setup-loader-native; the loader's machine is checked.
+        prefix = self.path("prefix")
+        lib = os.path.join(prefix, "lib", "setup-pack")
+        os.makedirs(lib)
+        os.makedirs(os.path.join(prefix, "bin"))
+        pack = os.path.join(prefix, "bin", "setup-pack")
+        shutil.copy(PACK, pack)
+        loaders = {"setup-loader-native": fake_elf(62) + b"old", "setup-loader-linux-x64": fake_elf(62) + b"x64",
+                   "setup-loader-linux-arm64": fake_elf(183) + b"arm64"}
+        cases = [
+            # (files present, target, the loader used or the error)
+            (["setup-loader-native"], None, "setup-loader-native"),
+            (["setup-loader-native", "setup-loader-linux-x64"], None, "setup-loader-linux-x64"),
+            (["setup-loader-native", "setup-loader-linux-x64"], "native", "setup-loader-linux-x64"),
+            (["setup-loader-linux-x64", "setup-loader-linux-arm64"], "linux-arm64", "setup-loader-linux-arm64"),
+            (["setup-loader-native"], "linux-x64", "no linux-x64 loader found"),
+            ([], "linux-arm64", "lib/setup-pack/setup-loader-linux-arm64"),
+        ]
+        for present, target, expected in cases:
+            with self.subTest(present=present, target=target):
+                for name in loaders:
+                    if os.path.exists(os.path.join(lib, name)):
+                        os.remove(os.path.join(lib, name))
+                for name in present:
+                    with open(os.path.join(lib, name), "wb") as f:
+                        f.write(loaders[name])
+                args = ["create", "-o", "l"] + (["--target", target] if target else []) + ["readme.txt"]
+                rc, out, err = self.run_pack(*args, pack=pack)
+                if expected in loaders:
+                    self.assertEqual(rc, 0, err)
+                    self.assertIn("(loader %s)" % os.path.join(lib, expected), out)
+                    self.assertEqual(self.read("l")[:len(loaders[expected])], loaders[expected])
+                else:
+                    self.assertEqual(rc, 1)
+                    self.assertIn(expected, err)
+        # A loader of the wrong machine under a target's name is refused, and nothing is written.
+        with open(os.path.join(lib, "setup-loader-linux-arm64"), "wb") as f:
+            f.write(fake_elf(62))
+        os.remove(self.path("l"))
+        rc, _, err = self.run_pack("create", "-o", "l", "--target", "linux-arm64", "readme.txt", pack=pack)
+        self.assertEqual(rc, 1)
+        self.assertIn("is not a Linux arm64 program", err)
+        self.assertFalse(os.path.exists(self.path("l")))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_stub_of_any_machine_is_named(self):
+        # A --stub is taken as it is, whatever machine it is for; list names the machine.
+        cases = [
+            (fake_elf(62), "Linux x86-64 program"),
+            (fake_elf(183), "Linux arm64 program"),
+            (fake_elf(243), "Linux RISC-V program"),
+            (fake_elf(22, big_endian=True), "Linux s390 program"),
+            (fake_elf(21, big_endian=True), "Linux 64-bit PowerPC program"),
+            (fake_elf(0x1234), "Linux program for ELF machine 4660"),
+            (fake_pe(0x8664), "Windows x64 program"),
+        ]
+        for head, kind in cases:
+            with self.subTest(kind=kind):
+                self.write("stub", head + b"\0" * 512)
+                self.create("s", "--stub", "stub", "readme.txt")
+                rc, out, err = self.run_pack("list", "s")
+                self.assertEqual(rc, 0, err)
+                self.assertIn("(%s)" % kind, out.splitlines()[1])
+                rc, out, err = self.run_pack("list", "--json", "s")
+                self.assertEqual(json.loads(out)["loader_kind"], kind)
 
     def test_progress_only_on_a_terminal(self):
         self.write("nine.bin", b"progress " * (1 << 20))  # 9 MiB
@@ -578,6 +658,8 @@ class Branding(PackerCase):
         usage = [
             (["--icon", "good.ico"], "for the Windows targets"),
             (["--target", "native", "--execution-level", "asInvoker"], "for the Windows targets"),
+            (["--target", "linux-x64", "--icon", "good.ico"], "not for linux-x64"),
+            (["--target", "linux-arm64", "--version-info", "ProductName=Acme"], "not for linux-arm64"),
             (["--target", "win64", "--version-info", "PrivateBuild=x"], "unknown key \"PrivateBuild\""),
             (["--target", "win64", "--version-info", "ProductName"], "KEY=VALUE"),
             (["--target", "win64", "--version-info", "ProductName=a", "--version-info", "productname=b"],

@@ -8,9 +8,10 @@ With --package, scripts/package.sh makes the packages from the builds given (lin
 checks the .deb when it is there) into a scratch folder.
 
 Each installed packer, run from where it was installed, must find its loaders
-relative to itself and make a setup for every target (native, win32, win64) that
-`verify` passes, with the installed loader in front; the native setup is run, and
-its program must run.
+relative to itself and make a setup for every target (native, linux-x64,
+linux-arm64, win32, win64) that `verify` passes, with the installed loader in
+front; the native setup is run, and its program must run. `native` is the static
+linux-x64 loader, and the Linux loaders installed need no shared library.
 """
 
 import gzip
@@ -32,10 +33,14 @@ if len(sys.argv) >= 5 and sys.argv[1] == "--package":
     PACKAGE = [os.path.abspath(a) for a in sys.argv[2:5]]
     del sys.argv[1:5]
 
-LOADERS = {"native": "setup-loader-native", "win32": "setup-loader-win32.exe", "win64": "setup-loader-win64.exe"}
-KINDS = {"native": "Linux program", "win32": "Windows x86 program", "win64": "Windows x64 program"}
+LOADERS = {"native": "setup-loader-linux-x64", "linux-x64": "setup-loader-linux-x64",
+           "linux-arm64": "setup-loader-linux-arm64", "win32": "setup-loader-win32.exe",
+           "win64": "setup-loader-win64.exe"}
+KINDS = {"native": "Linux x86-64 program", "linux-x64": "Linux x86-64 program", "linux-arm64": "Linux arm64 program",
+         "win32": "Windows x86 program", "win64": "Windows x64 program"}
+LINUX_LOADERS = ["setup-loader-linux-x64", "setup-loader-linux-arm64"]
 INSTALLED = sorted(["bin/setup-pack", "share/man/man1/setup-pack.1", "share/doc/setup-pack/packer.md",
-                    "share/doc/setup-pack/format.md"] + ["lib/setup-pack/" + n for n in LOADERS.values()])
+                    "share/doc/setup-pack/format.md"] + ["lib/setup-pack/" + n for n in set(LOADERS.values())])
 
 
 def run(args, **kw):
@@ -56,6 +61,16 @@ def read(path):
 
 class InstalledPacker:
     """Checks shared by the packer of `cmake --install` and that of the package."""
+
+    def check_static_loaders(self, loader_dir):
+        # Programs with no interpreter and no shared library: they start on any Linux.
+        for name in LINUX_LOADERS:
+            path = os.path.join(loader_dir, name)
+            self.assertTrue(os.access(path, os.X_OK), name)
+            headers = run(["readelf", "-l", "-d", path]).stdout.decode()
+            self.assertIn("Elf file type is EXEC", headers, name)
+            self.assertNotIn("INTERP", headers, name)
+            self.assertNotIn("NEEDED", headers, name)
 
     def check_makes_setups(self, packer, loader_dir):
         work = tempfile.mkdtemp(prefix="installed-work-")
@@ -109,12 +124,10 @@ class CmakeInstall(InstalledPacker, unittest.TestCase):
     def test_layout_and_setups_for_every_target(self):
         self.assertEqual(files_under(self.prefix), INSTALLED)
         self.assertTrue(os.access(os.path.join(self.prefix, "bin/setup-pack"), os.X_OK))
-        # The installed loaders are the builds' own.
-        self.assertEqual(read(os.path.join(self.prefix, "lib/setup-pack/setup-loader-native")),
-                         read(os.path.join(BUILD, "bin/setup-loader")))
-        for target in ("win32", "win64"):
-            self.assertEqual(read(os.path.join(self.prefix, "lib/setup-pack", LOADERS[target])),
-                             read(os.path.join(BUILD, "bin/setup-loader-%s.exe" % target)))
+        # The installed loaders are the builds' own (the native build keeps copies beside its packer).
+        for name in set(LOADERS.values()):
+            self.assertEqual(read(os.path.join(self.prefix, "lib/setup-pack", name)), read(os.path.join(BUILD, "bin", name)))
+        self.check_static_loaders(os.path.join(self.prefix, "lib/setup-pack"))
         self.check_makes_setups(os.path.join(self.prefix, "bin/setup-pack"),
                                 os.path.join(self.prefix, "lib/setup-pack"))
 
@@ -161,11 +174,14 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
             [n for n in INSTALLED if not n.startswith("share/")] +
             ["share/man/man1/setup-pack.1.gz", "share/doc/setup-pack/packer.md.gz",
              "share/doc/setup-pack/format.md.gz", "share/doc/setup-pack/copyright",
-             "share/doc/setup-pack/changelog.gz"]))
+             "share/doc/setup-pack/changelog.gz", "share/lintian/overrides/setup-pack"]))
         with gzip.open(os.path.join(usr, "share/man/man1/setup-pack.1.gz")) as f:
             self.assertEqual(f.read(), read(os.path.join(BUILD, "man/setup-pack.1")))
-        # The ELF programs are stripped; the Windows loaders are the builds' own.
-        for program in ("bin/setup-pack", "lib/setup-pack/setup-loader-native"):
+        # The ELF programs are stripped; the loaders are the builds' own.
+        self.check_static_loaders(os.path.join(usr, "lib/setup-pack"))
+        for name in LINUX_LOADERS:
+            self.assertEqual(read(os.path.join(usr, "lib/setup-pack", name)), read(os.path.join(BUILD, "bin", name)))
+        for program in ["bin/setup-pack"] + ["lib/setup-pack/" + n for n in LINUX_LOADERS]:
             sections = run(["readelf", "-S", os.path.join(usr, program)]).stdout
             self.assertNotIn(b".symtab", sections, program)
         for target, folder in (("win64", self.win64), ("win32", self.win32)):
@@ -182,14 +198,15 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
         with zipfile.ZipFile(self.zip) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
             self.assertEqual(names, sorted(top + n for n in ["setup-pack.exe", "packer.md", "format.md",
-                                                             "copyright.txt"] + list(LOADERS.values())))
+                                                             "copyright.txt"] + list(set(LOADERS.values()))))
             self.assertEqual(z.read(top + "setup-pack.exe"), read(os.path.join(self.win64, "setup-pack.exe")))
-            for name in LOADERS.values():
+            for name in set(LOADERS.values()):
                 self.assertEqual(z.read(top + name), read(os.path.join(self.root, "usr/lib/setup-pack", name)))
 
 
 if __name__ == "__main__":
-    if not all(os.path.exists(os.path.join(BUILD, "bin/setup-loader-%s.exe" % t)) for t in ("win32", "win64")):
-        print("skipped: the Windows loaders are not built (build the presets win64 and win32 first)")
+    if not all(os.path.exists(os.path.join(BUILD, "bin", n)) for n in set(LOADERS.values())):
+        print("skipped: the Windows or static Linux loaders are not built (build the presets win64, win32, "
+              "linux-x64 and linux-arm64 first)")
         sys.exit(77)
     unittest.main(verbosity=2)

@@ -17,7 +17,9 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_test import wine_command  # noqa: E402
 
-LOADERS = {"native": "setup-loader-native", "win32": "setup-loader-win32.exe", "win64": "setup-loader-win64.exe"}
+LOADERS = {"native": "setup-loader-linux-x64", "linux-x64": "setup-loader-linux-x64",
+           "linux-arm64": "setup-loader-linux-arm64", "win32": "setup-loader-win32.exe",
+           "win64": "setup-loader-win64.exe"}
 
 
 def main():
@@ -64,7 +66,7 @@ def main():
                 stub = l.read()
                 assert s.read(len(stub)) == stub, "%s: not the zip's loader in front" % target
             run([os.path.join(native, "bin", "setup-pack"), "verify", "setup-" + target], cwd=data)
-        print("the zip's win64 packer makes setups for native, win32 and win64 with the loaders beside it")
+        print("the zip's win64 packer makes setups for %s with the loaders beside it" % ", ".join(LOADERS))
     finally:
         shutil.rmtree(work, True)
     return 0

@@ -1,6 +1,7 @@
 // Making a setup: checks every input, then writes the setup in one pass.
 #include "create.h"
 #include "executable.h"
+#include "targets.h"
 #include "rules.h"
 #include "writer.h"
 
@@ -31,7 +32,6 @@ pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
     return bytes;
 }
 
-bool IsTarget(const std::string& t) { return t == "native" || t == "win64" || t == "win32"; }
 
 // The entries, from the files in archive order: each named by its base name, read
 // from the file, at the level asked for.
@@ -177,16 +177,21 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host) {
-    const std::string ext = target == "native" ? "" : ".exe";
+    const std::string file = LoaderFileName(target);
     std::vector<fs::path> candidates;
     if (target == host.OwnTarget())
         candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + host.ExecutableSuffix()));
-    candidates.push_back(fs::path(packerDir) / ("setup-loader-" + target + ext));
-    candidates.push_back(fs::path(packerDir) / "stubs" / ("setup-loader-" + target + ext));
-    // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
-    // The packer's path has its links resolved, so ".." is the folder above it.
-    candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / ("setup-loader-" + target + ext))
-                             .lexically_normal());
+    // `native` is the static loader for the packer's own processor; loaders kept
+    // under the name setup-loader-native are still found after it.
+    std::vector<std::string> files{file};
+    if (target == "native") files = {LoaderFileName(ResolveTarget(target)), file};
+    for (const std::string& f : files) {
+        candidates.push_back(fs::path(packerDir) / f);
+        candidates.push_back(fs::path(packerDir) / "stubs" / f);
+        // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
+        // The packer's path has its links resolved, so ".." is the folder above it.
+        candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / f).lexically_normal());
+    }
     std::string looked;
     for (const fs::path& p : candidates) {
         std::error_code ec;
@@ -208,11 +213,12 @@ void CheckOptions(const CreateOptions& o, const CreateHost& host) {
     if (!o.stub.empty() && !o.target.empty())
         throw UsageError("create: give either --stub or --target, not both");
     if (!o.target.empty() && !IsTarget(o.target))
-        throw UsageError("create: --target must be native, win32 or win64 (got " + Quoted(o.target) + ")");
+        throw UsageError("create: --target must be one of " + TargetNames() + " (got " + Quoted(o.target) + ")");
+    const std::string target = o.target.empty() ? host.OwnTarget() : o.target;
     if ((!o.icon.empty() || !o.versionInfo.empty() || !o.executionLevel.empty()) && o.stub.empty() &&
-        (o.target.empty() ? host.OwnTarget() : o.target) == "native")
+        IsLinuxTarget(target))
         throw UsageError("create: --icon, --version-info and --execution-level are for the Windows "
-                         "targets (win32, win64), not for native");
+                         "targets (win32, win64), not for " + target);
 }
 
 CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
@@ -227,10 +233,9 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
         result.stub = FindStub(target, fs::path(host->PackerPath()).parent_path().string(), *host);
     }
     pack::Bytes stub = ReadWhole(result.stub, "the stub");
-    if (o.stub.empty() && TargetOfExecutable(stub) != target)
+    if (o.stub.empty() && TargetOfExecutable(stub) != ResolveTarget(target))
         throw Failure("the " + target + " loader " + result.stub + " is not a " +
-                      (target == "native" ? std::string("Linux") : target == "win64" ? "64-bit Windows" : "32-bit Windows") +
-                      " program");
+                      TargetDescription(ResolveTarget(target)) + " program");
     std::string error;
 
     // Branding: a Windows loader's icon, version information and manifest.

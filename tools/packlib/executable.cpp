@@ -1,4 +1,6 @@
+// What kind of program a loader is; see executable.h.
 #include "executable.h"
+#include "targets.h"
 
 #include <cstring>
 
@@ -19,7 +21,29 @@ uint32_t PeMachine(const Bytes& head) {
 }
 
 bool IsElf(const Bytes& head) {
-    return head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    return head.size() >= 20 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+}
+
+// e_machine of an ELF file, in the byte order its header names (EI_DATA: 2 = big).
+uint32_t ElfMachine(const Bytes& head) {
+    return head[5] == 2 ? ((uint32_t)head[18] << 8) | head[19] : Le16(head, 18);
+}
+
+// The processors a Linux program is commonly built for, by e_machine.
+const char* ElfMachineName(uint32_t machine) {
+    switch (machine) {
+    case 3: return "x86";
+    case 8: return "MIPS";
+    case 20: return "PowerPC";
+    case 21: return "64-bit PowerPC";
+    case 22: return "s390";
+    case 40: return "32-bit Arm";
+    case 62: return "x86-64";
+    case 183: return "arm64";
+    case 243: return "RISC-V";
+    case 258: return "LoongArch";
+    default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -31,7 +55,10 @@ std::string DescribeExecutable(const Bytes& head) {
     case 0: break;
     default: return "Windows program";
     }
-    return IsElf(head) ? "Linux program" : "";
+    if (!IsElf(head)) return "";
+    const uint32_t machine = ElfMachine(head);
+    if (const char* name = ElfMachineName(machine)) return std::string("Linux ") + name + " program";
+    return "Linux program for ELF machine " + std::to_string(machine);
 }
 
 std::string TargetOfExecutable(const Bytes& head) {
@@ -40,7 +67,10 @@ std::string TargetOfExecutable(const Bytes& head) {
     case 0x014C: return "win32";
     default: break;
     }
-    return IsElf(head) ? "native" : "";
+    if (!IsElf(head)) return "";
+    for (const TargetInfo& t : Targets())
+        if (t.elfMachine && t.elfMachine == ElfMachine(head)) return t.name;
+    return "";
 }
 
 }  // namespace pack

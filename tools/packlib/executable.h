@@ -8,9 +8,12 @@
 namespace pack {
 
 // A short description of an executable's kind from its first bytes: "Windows x64
-// program", "Windows x86 program", "Linux program", or "" when not recognised.
+// program", "Windows x86 program", "Linux x86-64 program", "Linux arm64 program"
+// (and so for other ELF machines; "Linux program for ELF machine N" for one not
+// known by name), or "" when not recognised.
 std::string DescribeExecutable(const Bytes& head);
-// The target ("win64", "win32", "native") that an executable's bytes suit, or "".
+// The target ("win64", "win32", "linux-x64", "linux-arm64") that an executable's
+// bytes suit, or "".
 std::string TargetOfExecutable(const Bytes& head);
 
 }  // namespace pack

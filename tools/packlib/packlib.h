@@ -7,6 +7,7 @@
 //   reading.h   list, verify and extract: a setup read through the loader's own extraction
 //   rules.h     the rules of entry names and passwords, in words
 //   executable.h what kind of program a loader is
+//   targets.h   the targets a setup is made for, and their loaders' file names
 //   errors.h    Failure and UsageError, the two ways an operation fails
 //   peres.h     reading and rewriting a PE file's resources, and its header checksum
 //   branding.h  a Windows loader's icon, version information and manifest
@@ -21,4 +22,5 @@
 #include "peres.h"
 #include "reading.h"
 #include "rules.h"
+#include "targets.h"
 #include "writer.h"

@@ -35,7 +35,7 @@ const char* const kMainHelp =
     "the version. Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 
 const char* const kCreateHelp =
-    "usage: setup-pack create -o OUT [--stub FILE | --target native|win32|win64]\n"
+    "usage: setup-pack create -o OUT [--stub FILE | --target TARGET]\n"
     "                         [--password TEXT | --password-file F] [--level 0-9]\n"
     "                         [--threads N] [--icon FILE.ico]\n"
     "                         [--version-info KEY=VALUE]... [--execution-level LEVEL]\n"
@@ -47,9 +47,13 @@ const char* const kCreateHelp =
     "  -o, --output OUT     the setup to make; written beside OUT first and moved into\n"
     "                       place when complete (an existing OUT is replaced)\n"
     "  --stub FILE          the loader to put in front of the archive\n"
-    "  --target T           the loader for T, looked up beside setup-pack: for its own\n"
-    "                       platform setup-loader[.exe]; then setup-loader-T (.exe for\n"
-    "                       win32 and win64); then stubs/setup-loader-T[.exe]; then\n"
+    "  --target T           the loader for T: linux-x64 (Linux on x86-64), linux-arm64\n"
+    "                       (Linux on arm64), win64, win32, or native (the Linux\n"
+    "                       loader for the processor setup-pack runs on). The Linux\n"
+    "                       loaders are static programs that start on any Linux.\n"
+    "                       Looked up beside setup-pack: for its own platform\n"
+    "                       setup-loader[.exe]; then setup-loader-T (.exe for win32\n"
+    "                       and win64); then stubs/setup-loader-T[.exe]; then\n"
     "                       ../lib/setup-pack/setup-loader-T[.exe]\n"
     "                       (default: the platform setup-pack runs on)\n"
     "  --password TEXT      the loader asks for TEXT before it unpacks (1 to 39\n"
