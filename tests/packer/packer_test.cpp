@@ -393,7 +393,12 @@ private:
 TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     ScratchDir dir;
     fs::create_directories(dir / "bin");
+    // An ELF header's first bytes for x86-64, the machine `native` stands for here.
     Bytes elf = BytesOf("\x7f" "ELF-native-loader-for-tests-0123");
+    elf[4] = 2;     // 64-bit
+    elf[5] = 1;     // little-endian
+    elf[18] = 62;   // e_machine: x86-64
+    elf[19] = 0;
     WriteBytes(dir / "bin/setup-loader", elf);
     const Bytes a = MakeData(pack::BLOCK_SIZE + 100, 1, true), b = BytesOf("run me");
     WriteBytes(dir / "a.txt", a);
