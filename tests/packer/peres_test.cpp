@@ -1,7 +1,7 @@
 // Resource editing of the Windows loaders: reading and writing the resource
 // section, .ico files, the version block, and the branding as a whole.
 #include "../testkit/testkit.h"
-#include "../../tools/packlib/branding.h"
+#include "../../tools/pe/brand.h"
 #include "../../tools/packlib/writer.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "sys.h"
 
 #include "../../crypto/crypto.h"
-#include "../packlib/branding.h"
+#include "../pe/brand.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // information and an application manifest, set in a built Windows loader.
 #pragma once
 
-#include "peres.h"
+#include "image.h"
 
 #include <map>
 #include <string>

@@ -1,5 +1,5 @@
-// Reading and writing a program's resource section; see peres.h.
-#include "peres.h"
+// Reading and writing a program's resource section; see image.h.
+#include "image.h"
 
 #include <algorithm>
 #include <cstdio>

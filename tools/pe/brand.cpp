@@ -1,7 +1,7 @@
-// Icons, version information and manifest of a loader; see branding.h.
-#include "branding.h"
+// Icons, version information and manifest of a loader; see brand.h.
+#include "brand.h"
 
-#include "writer.h"
+#include "../packlib/writer.h"
 
 #include <algorithm>
 #include <cstdio>
