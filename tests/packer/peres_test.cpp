@@ -1,7 +1,7 @@
 // Resource editing of the Windows loaders: reading and writing the resource
 // section, .ico files, the version block, and the branding as a whole.
 #include "../testkit/testkit.h"
-#include "../../tools/pe/brand.h"
+#include "../../tools/pe/pe.h"
 #include "../../tools/packlib/writer.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,36 @@ const Bytes& Data(const Image& image, uint16_t type, uint16_t id) {
     if (!t) return none;
     const auto n = t->names.find(ResName::Id(id));
     return n == t->names.end() || n->second.languages.empty() ? none : n->second.languages.begin()->second.data;
+}
+
+// The image Build (or Brand) returned is the image Parse reads from its bytes: the
+// same headers and sections, each resource's data where the image says it lies.
+void ExpectParsesAs(const Image& built) {
+    Image again;
+    std::string error;
+    ASSERT_TRUE(Parse(built.file, &again, &error)) << error;
+    EXPECT_EQ(again.is64, built.is64);
+    EXPECT_EQ(again.machine, built.machine);
+    EXPECT_EQ(again.resourceSection, built.resourceSection);
+    EXPECT_EQ(again.ChecksumOffset(), built.ChecksumOffset());
+    ASSERT_EQ(again.sections.size(), built.sections.size());
+    for (size_t i = 0; i < again.sections.size(); ++i) {
+        SCOPED_TRACE(again.sections[i].name);
+        EXPECT_STREQ(again.sections[i].name, built.sections[i].name);
+        EXPECT_EQ(again.sections[i].virtualAddress, built.sections[i].virtualAddress);
+        EXPECT_EQ(again.sections[i].virtualSize, built.sections[i].virtualSize);
+        EXPECT_EQ(again.sections[i].rawPointer, built.sections[i].rawPointer);
+        EXPECT_EQ(again.sections[i].rawSize, built.sections[i].rawSize);
+    }
+    EXPECT_EQ(BuildResourceSection(again.resources, 0), BuildResourceSection(built.resources, 0));
+    std::vector<uint32_t> offsetsAgain, offsetsBuilt;
+    const Image* both[] = {&again, &built};
+    for (const Image* image : both)
+        for (const auto& t : image->resources.types)
+            for (const auto& n : t.second.names)
+                for (const auto& l : n.second.languages)
+                    (image == &again ? offsetsAgain : offsetsBuilt).push_back(l.second.fileOffset);
+    EXPECT_EQ(offsetsAgain, offsetsBuilt);
 }
 
 // A DIB icon image of side x side pixels at 32 bits, every pixel `pixel`.
@@ -101,7 +131,7 @@ TEST(PeResources, UnchangedTreeWritesTheLoaderBackByteForByte) {
         const Bytes file = ReadBytes(path);
         ASSERT_FALSE(file.empty()) << "build the Windows loaders first";
         const Image image = Parsed(file);
-        EXPECT_EQ(Build(image), file);
+        EXPECT_EQ(Build(image).file, file);
         // The linker's checksum is the one computed here, whole or piece by piece
         // (odd pieces split words and the checksum field).
         const uint32_t stored = Get32(file, image.ChecksumOffset());
@@ -131,6 +161,11 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
     Put16(arm, image.peOffset + 4, 0xAA64);
     Bytes noResources = loader;
     Put32(noResources, image.optionalOffset + 112 + 8 * 2, 0);
+    Bytes overHeaders = loader;  // the resources' raw data begins inside the headers
+    Put32(overHeaders, image.sectionTableOffset + 40 * image.resourceSection + 20, 1);
+    Bytes overCode = loader;  // ... or inside the section before them
+    Put32(overCode, image.sectionTableOffset + 40 * image.resourceSection + 20,
+          image.sections[image.resourceSection - 1].rawPointer + 4);
     Bytes loopedTree = loader;  // the first type's table points back at the root
     Put32(loopedTree, image.sections[image.resourceSection].rawPointer + 16 + 4, 0x80000000u | 0x7FFFFFF0u);
     const struct {
@@ -144,6 +179,8 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
         {"other machine", arm, "neither x86 nor x64"},
         {"no resources", noResources, "no resources"},
         {"table outside the section", loopedTree, "lies outside the section"},
+        {"resources over the headers", overHeaders, "the headers or the sections before the resources overlap them"},
+        {"resources over the code", overCode, "the headers or the sections before the resources overlap them"},
     };
     for (const auto& c : cases) {
         Image out;
@@ -186,9 +223,11 @@ TEST(PeResources, DamagedInputsAreRefusedOrRewrittenConsistently) {
         }
         ++accepted;
         Image again;
-        ASSERT_TRUE(Parse(Build(parsed), &again, &error)) << "round " << round << ": " << error;
+        const Image built = Build(parsed);
+        ASSERT_TRUE(Parse(built.file, &again, &error)) << "round " << round << ": " << error;
+        ExpectParsesAs(built);
         EXPECT_EQ(BuildResourceSection(again.resources, 0), BuildResourceSection(parsed.resources, 0)) << round;
-        Bytes branded;
+        BrandedImage branded;
         Brand(damaged, b, &branded, &error);
 
         Bytes badIco = ico;
@@ -326,9 +365,11 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
         b.iconFile = "acme.ico";
         b.version = {{"ProductName", "Acme \xE2\x84\xA2"}, {"FileVersion", "3.4.5.6"}, {"ProductVersion", "7"}};
         b.executionLevel = "requireAdministrator";
-        Bytes branded;
-        ASSERT_TRUE(Brand(loader, b, &branded, &error)) << error;
+        BrandedImage out;
+        ASSERT_TRUE(Brand(loader, b, &out, &error)) << error;
+        const Bytes& branded = out.image.file;
         const Image after = Parsed(branded);
+        ExpectParsesAs(out.image);  // nobody needs to parse the branded loader again
 
         // Code and data sections keep their bytes and places; the relocations moved.
         for (size_t i = 0; i < (size_t)before.resourceSection; ++i) {
@@ -392,9 +433,9 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
         EXPECT_EQ(after.resources.Type(TYPE_MANIFEST)->names.begin()->second.languages.begin()->first, LANG_EN_US);
 
         // Branding the branded loader again with the same icon changes nothing.
-        Bytes twice;
+        BrandedImage twice;
         ASSERT_TRUE(Brand(branded, b, &twice, &error)) << error;
-        EXPECT_EQ(twice, branded);
+        EXPECT_EQ(twice.image.file, branded);
     }
 }
 
@@ -406,7 +447,7 @@ TEST(Branding, RefusesMoreImagesThanIconIdsLeft) {
     std::string error;
     // 65535 images, the most a directory lists: the loader's icons 2 and 220 keep two ids.
     ASSERT_TRUE(ParseIco(Ico(std::vector<IcoImage>(65535, IcoImage{16, 16, 0, Png(16)})), &b.icon, &error)) << error;
-    Bytes out;
+    BrandedImage out;
     EXPECT_FALSE(Brand(loader, b, &out, &error));
     EXPECT_NE(error.find("the icon many.ico holds 65535 images; with the loader's own icons at most 65533 fit"),
               std::string::npos) << error;
@@ -423,8 +464,13 @@ TEST(Branding, RefusesAnIconThatHoldsTheMarkerPair) {
     // The pixels are the marker value, over and over: any placement holds an aligned pair.
     ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {32, 32, 0, Dib(32, ARCHIVE_MARKER)}}),
                          &b.icon, &error)) << error;
-    Bytes out;
-    EXPECT_FALSE(Brand(loader, b, &out, &error));
+    // Branding writes the loader; the setup writer's check of the stub refuses it,
+    // naming the icon through the branded image.
+    BrandedImage out;
+    ASSERT_TRUE(Brand(loader, b, &out, &error)) << error;
+    const auto nameAt = [&](uint64_t offset, uint64_t size) { return DescribeBranded(out, b, offset, size); };
+    Bytes padded;
+    EXPECT_FALSE(pack::PrepareStub(out.image.file, &padded, &error, nameAt));
     EXPECT_NE(error.find("the icon evil.ico (image 2, 32 x 32) holds the archive marker"), std::string::npos) << error;
 
     // One marker word alone is harmless.
@@ -432,8 +478,136 @@ TEST(Branding, RefusesAnIconThatHoldsTheMarkerPair) {
     Put32(single, 40 + 8, 0x12345678u);
     ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, single}}), &b.icon, &error)) << error;
     EXPECT_TRUE(Brand(loader, b, &out, &error)) << error;
-    Bytes padded;
-    EXPECT_TRUE(pack::PrepareStub(out, &padded, &error)) << error;
+    EXPECT_TRUE(pack::PrepareStub(out.image.file, &padded, &error, nameAt)) << error;
+
+    // A rewritten stub that ends in the marker value: named as a whole, where.
+    Bytes ending = out.image.file;
+    ending.insert(ending.end(), {0x78, 0x56, 0x34, 0x12});
+    EXPECT_FALSE(pack::PrepareStub(ending, &padded, &error, nameAt));
+    EXPECT_EQ(error, "the branded loader holds the archive marker 0x12345678 where the loader would take it for "
+                     "the start of the archive (at byte " + std::to_string(out.image.file.size()) + " of the loader)");
+    // Without a namer (a stub the packer did not change) the messages are the stub's.
+    EXPECT_FALSE(pack::PrepareStub(ending, &padded, &error));
+    EXPECT_EQ(error, "the stub ends in the archive marker value");
+}
+
+// Every resource of a branded loader named by what the publisher gave, or by type and
+// name; bytes outside any resource by the loader as a whole.
+TEST(Branding, DescribesWhatHoldsAnOffset) {
+    for (const char* path : kLoaders) {
+        SCOPED_TRACE(path);
+        const Bytes loader = ReadBytes(path);
+        ASSERT_FALSE(loader.empty());
+        Branding b;
+        std::string error;
+        ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {32, 32, 0, Dib(32)}, {0, 0, 0, Png(256)}}), &b.icon, &error))
+            << error;
+        b.iconFile = "acme.ico";
+        b.version = {{"ProductName", "Acme"}};
+        b.executionLevel = "asInvoker";
+        BrandedImage out;
+        ASSERT_TRUE(Brand(loader, b, &out, &error)) << error;
+        const Image& image = out.image;
+        auto where = [&](uint16_t type, uint16_t id) {
+            const TypeNode* t = image.resources.Type(type);
+            EXPECT_TRUE(t && t->names.count(ResName::Id(id))) << type << "/" << id;
+            return t && t->names.count(ResName::Id(id)) ? t->names.at(ResName::Id(id)).languages.begin()->second : ResData();
+        };
+        const ResData version = where(TYPE_VERSION, 1), manifest = where(TYPE_MANIFEST, 1),
+                      dialog = where(TYPE_DIALOG, 102), second = where(TYPE_ICON, out.iconIds.at(1)),
+                      big = where(TYPE_ICON, out.iconIds.at(2));
+        const struct {
+            uint64_t offset, size;
+            std::string words;
+        } cases[] = {
+            {version.fileOffset, 8, "the version information"},
+            {version.fileOffset + version.data.size() - 4, 4, "the version information"},
+            {manifest.fileOffset + 100, 8, "the manifest"},
+            {second.fileOffset, 8, "the icon acme.ico (image 2, 32 x 32)"},
+            {big.fileOffset + 8, 8, "the icon acme.ico (image 3, 256 x 256)"},
+            {dialog.fileOffset, 8, "resource 5/102"},
+            // The pair's second word in the data, its first before it.
+            {version.fileOffset - 4, 8, "the version information"},
+            {0, 8, "the branded loader"},
+            {image.sections[0].rawPointer, 8, "the branded loader"},
+            {image.file.size(), 4, "the branded loader"},
+        };
+        ASSERT_EQ(image.At(version.fileOffset - 4).kind, Place::SECTION);  // padding, as the case needs
+        for (const auto& c : cases)
+            EXPECT_EQ(DescribeBranded(out, b, c.offset, c.size), c.words) << c.offset;
+    }
+}
+
+TEST(PeImage, AtTellsHeadersSectionsAndResourcesApart) {
+    const Bytes loader = ReadBytes(kLoaders[1]);
+    ASSERT_FALSE(loader.empty());
+    const Image image = Parsed(loader);
+    const Section& rs = image.sections[image.resourceSection];
+    const ResData& version = image.resources.Type(TYPE_VERSION)->names.at(ResName::Id(1)).languages.begin()->second;
+    const uint64_t tableEnd = image.sectionTableOffset + 40 * image.sections.size();
+    const struct {
+        uint64_t offset;
+        Place::Kind kind;
+        int section;
+    } cases[] = {
+        {0, Place::HEADERS, -1},
+        {image.peOffset + 4, Place::HEADERS, -1},
+        {tableEnd - 1, Place::HEADERS, -1},
+        {tableEnd, Place::NOTHING, -1},  // the padding up to the first section
+        {image.sections[0].rawPointer, Place::SECTION, 0},
+        {rs.rawPointer, Place::SECTION, image.resourceSection},  // the directory, no resource's data
+        {version.fileOffset, Place::RESOURCE, image.resourceSection},
+        {version.fileOffset + version.data.size() - 1, Place::RESOURCE, image.resourceSection},
+        {loader.size() - 1, Place::SECTION, (int)image.sections.size() - 1},
+        {loader.size(), Place::NOTHING, -1},
+        {1ull << 40, Place::NOTHING, -1},
+    };
+    for (const auto& c : cases) {
+        const Place p = image.At(c.offset);
+        EXPECT_EQ(p.kind, c.kind) << c.offset;
+        EXPECT_EQ(p.section, c.section) << c.offset;
+        if (c.kind == Place::RESOURCE) {
+            EXPECT_EQ(p.type, ResName::Id(TYPE_VERSION));
+            EXPECT_EQ(p.name, ResName::Id(1));
+            EXPECT_EQ(p.language, image.resources.Type(TYPE_VERSION)->names.at(ResName::Id(1)).languages.begin()->first);
+        }
+    }
+    // Outside the data (one byte before it) lies something else.
+    EXPECT_FALSE(image.At(version.fileOffset - 1).type == ResName::Id(TYPE_VERSION));
+}
+
+TEST(PeImage, MachineOfReadsTheHeadersOnly) {
+    const Bytes win64 = ReadBytes(kLoaders[0]), win32 = ReadBytes(kLoaders[1]);
+    ASSERT_FALSE(win64.empty());
+    ASSERT_FALSE(win32.empty());
+    const Image image = Parsed(win64);
+    const Bytes head64(win64.begin(), win64.begin() + 512);
+    Bytes arm = head64;
+    Put16(arm, image.peOffset + 4, 0xAA64);
+    Bytes far = head64;
+    Put32(far, 0x3C, 0x7FFFFFF0u);
+    Bytes noSignature = head64;
+    noSignature[image.peOffset + 1] = 'X';
+    const Bytes cut(win64.begin(), win64.begin() + image.peOffset + 5);  // the machine field cut in half
+    const Bytes whole(win64.begin(), win64.begin() + image.peOffset + 6);
+    const struct {
+        const char* name;
+        Bytes head;
+        uint16_t machine;
+    } cases[] = {
+        {"x64 loader", win64, MACHINE_AMD64},
+        {"its first 512 bytes", head64, MACHINE_AMD64},
+        {"up to the machine field", whole, MACHINE_AMD64},
+        {"x86 loader", win32, MACHINE_I386},
+        {"another machine", arm, 0xAA64},
+        {"machine field cut", cut, 0},
+        {"PE header past the end", far, 0},
+        {"no PE signature", noSignature, 0},
+        {"ELF", testkit::BytesOf("\x7F" "ELF and then some more bytes to pass the first sixty-four bytes...."), 0},
+        {"MZ only", {'M', 'Z'}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MachineOf(c.head), c.machine) << c.name;
 }
 
 }  // namespace

@@ -1,96 +1,31 @@
-// Editing the resources of a Windows program (PE32 or PE32+): the resource tree is
-// read into a model (type -> name -> language -> data), changed by the caller, and
-// written back as a new resource section. Everything else of the image keeps its
-// bytes; only the headers that describe the sections follow the new sizes.
+// A Windows program (PE32 or PE32+) as parsed once: its headers, its sections and
+// its resource tree; built again with changed resources, everything else of the
+// image keeping its bytes and only the headers that describe the sections
+// following the new sizes.
 #pragma once
 
+#include "resources.h"
+
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace pack {
 namespace pe {
 
-using Bytes = std::vector<uint8_t>;
+const uint16_t MACHINE_I386 = 0x014C;
+const uint16_t MACHINE_AMD64 = 0x8664;
 
-// Resource types used here.
-const uint16_t TYPE_ICON = 3;
-const uint16_t TYPE_DIALOG = 5;
-const uint16_t TYPE_STRING = 6;
-const uint16_t TYPE_GROUP_ICON = 14;
-const uint16_t TYPE_VERSION = 16;
-const uint16_t TYPE_MANIFEST = 24;
+// Data directories used here.
+const int DIR_RESOURCE = 2;
+const int DIR_SECURITY = 4;
+const int DIR_BASERELOC = 5;
 
-const uint16_t LANG_EN_US = 0x0409;
-
-// A resource type or name: a number, or a string (UTF-16). Strings sort before
-// numbers, as the directory stores them; strings compare by their code units.
-struct ResName {
-    bool isString = false;
-    uint16_t id = 0;
-    std::u16string text;
-
-    static ResName Id(uint16_t id) { return ResName{false, id, {}}; }
-    static ResName Text(const std::u16string& s) { return ResName{true, 0, s}; }
-    bool operator<(const ResName& o) const {
-        if (isString != o.isString) return isString;
-        return isString ? text < o.text : id < o.id;
-    }
-    bool operator==(const ResName& o) const {
-        return isString == o.isString && (isString ? text == o.text : id == o.id);
-    }
-    std::string Describe() const;  // "7" or "\"NAME\""
-};
-
-struct ResData {
-    Bytes data;
-    uint32_t codePage = 0;
-    uint32_t fileOffset = 0;  // where the data was read from (not written)
-};
-
-// A directory table's own fields, kept so that an unchanged tree is written back
-// as it was read.
-struct DirInfo {
-    uint32_t characteristics = 0;
-    uint32_t timeDateStamp = 0;
-    uint16_t majorVersion = 0;
-    uint16_t minorVersion = 0;
-};
-
-struct NameNode {
-    DirInfo dir;
-    std::map<uint16_t, ResData> languages;
-};
-
-struct TypeNode {
-    DirInfo dir;
-    std::map<ResName, NameNode> names;
-};
-
-struct ResourceTree {
-    DirInfo dir;
-    std::map<ResName, TypeNode> types;
-
-    // The entries of a type; null when the type is absent.
-    TypeNode* Type(uint16_t type);
-    const TypeNode* Type(uint16_t type) const;
-    // Sets type/name/language to `data` (code page 0), creating what is missing.
-    void Set(uint16_t type, const ResName& name, uint16_t language, const Bytes& data);
-    // Removes every language of type/name, and the type when it becomes empty.
-    void Remove(uint16_t type, const ResName& name);
-};
-
-// The directory and the data laid out as a resource section placed at `rva`: the
-// directory tables in the order of the tree (each type's table followed by the
-// language tables of its names), the data entries, the name strings, then the data,
-// each block aligned to 8 bytes.
-Bytes BuildResourceSection(const ResourceTree& tree, uint32_t rva);
-
-// Reads a resource section's tree. `image` maps RVAs to bytes (data entries may
-// point anywhere in the image); false with *error on a malformed tree.
-struct Image;
-bool ReadResourceTree(const Image& image, ResourceTree* tree, std::string* error);
+// The machine type in the headers of a PE file, from its first `size` bytes (the
+// MZ header, and the PE header it points to); 0 when they are not there.
+uint16_t MachineOf(const uint8_t* data, size_t size);
+inline uint16_t MachineOf(const Bytes& head) { return MachineOf(head.data(), head.size()); }
 
 struct Section {
     char name[9] = {};
@@ -99,6 +34,20 @@ struct Section {
     uint32_t rawSize = 0;
     uint32_t rawPointer = 0;
     uint32_t characteristics = 0;
+};
+
+// What lies at a file offset of an image.
+struct Place {
+    enum Kind {
+        NOTHING,   // past the end, or between the headers and sections
+        HEADERS,   // the MZ and PE headers, the section table
+        SECTION,   // a section's raw data outside any resource's data
+        RESOURCE,  // the data of one resource
+    };
+    Kind kind = NOTHING;
+    int section = -1;  // SECTION, RESOURCE: index into Image::sections
+    ResName type, name;  // RESOURCE
+    uint16_t language = 0;  // RESOURCE
 };
 
 // A parsed program. Parse keeps the file's bytes; Build writes a new file with the
@@ -124,6 +73,9 @@ struct Image {
     // The file offset of `size` bytes at `rva`, or false when they are not all in
     // one section's raw data.
     bool Map(uint32_t rva, uint32_t size, uint32_t* offset) const;
+    // What lies at `offset` of `file`: the headers, a section, or the data of
+    // which resource (the first of the tree's order when data overlap).
+    Place At(uint64_t offset) const;
 };
 
 // Parses a PE32 or PE32+ program whose resources can be rewritten: its resource
@@ -133,11 +85,13 @@ struct Image {
 // otherwise.
 bool Parse(const Bytes& file, Image* image, std::string* error);
 
-// The file with `image.resources` as its resource section: the section's sizes,
-// the sections after it, SizeOfImage, SizeOfInitializedData, the resource and
-// relocation directories and the header checksum are updated. With an unchanged
-// tree the result is the file as parsed.
-Bytes Build(const Image& image);
+// The image with `image.resources` as its resource section, as Parse would read
+// its file (`file` the new bytes, the sections where they now lie, each resource's
+// fileOffset where its data now lies): the section's sizes, the sections after it,
+// SizeOfImage, SizeOfInitializedData, the resource and relocation directories and
+// the header checksum are updated. With an unchanged tree the file is the file as
+// parsed.
+Image Build(const Image& image);
 
 // The PE header checksum of `size` bytes whose checksum field is at
 // `checksumOffset`, computed piece by piece: words are summed with the carry folded

@@ -4,13 +4,14 @@
 #include "sys.h"
 
 #include "../../crypto/crypto.h"
-#include "../pe/brand.h"
+#include "../pe/pe.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -36,22 +37,6 @@ pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
     pack::Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) throw Failure("cannot read " + what + " " + path);
     return bytes;
-}
-
-uint32_t Le16(const pack::Bytes& b, size_t at) {
-    return at + 2 <= b.size() ? (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) : 0;
-}
-
-uint32_t Le32(const pack::Bytes& b, size_t at) {
-    return at + 4 <= b.size() ? ReadLE32(&b[at]) : 0;
-}
-
-// The Windows machine type of a PE file, or 0.
-uint32_t PeMachine(const pack::Bytes& head) {
-    if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
-    const uint32_t pe = Le32(head, 0x3C);
-    if ((uint64_t)pe + 6 > head.size() || std::memcmp(&head[pe], "PE\0\0", 4) != 0) return 0;
-    return Le16(head, pe + 4);
 }
 
 bool IsElf(const pack::Bytes& head) {
@@ -260,9 +245,9 @@ std::string PasswordProblem(const std::string& password) {
 }
 
 std::string DescribeExecutable(const pack::Bytes& head) {
-    switch (PeMachine(head)) {
-    case 0x8664: return "Windows x64 program";
-    case 0x014C: return "Windows x86 program";
+    switch (pack::pe::MachineOf(head)) {
+    case pack::pe::MACHINE_AMD64: return "Windows x64 program";
+    case pack::pe::MACHINE_I386: return "Windows x86 program";
     case 0: break;
     default: return "Windows program";
     }
@@ -270,9 +255,9 @@ std::string DescribeExecutable(const pack::Bytes& head) {
 }
 
 std::string TargetOfExecutable(const pack::Bytes& head) {
-    switch (PeMachine(head)) {
-    case 0x8664: return "win64";
-    case 0x014C: return "win32";
+    switch (pack::pe::MachineOf(head)) {
+    case pack::pe::MACHINE_AMD64: return "win64";
+    case pack::pe::MACHINE_I386: return "win32";
     default: break;
     }
     return IsElf(head) ? "native" : "";
@@ -333,22 +318,24 @@ CreateResult RunCreate(const CreateOptions& o) {
     // Branding: a Windows loader's icon, version information and manifest.
     const pack::pe::Branding branding = PlanBranding(o);
     uint32_t checksumOffset = 0;
+    pack::pe::BrandedImage branded;
+    std::function<std::string(uint64_t, uint64_t)> nameAt;
     if (branding.Any()) {
         const std::string kind = TargetOfExecutable(stub);
         if (kind != "win32" && kind != "win64")
             throw Failure(result.stub + " is not a Windows loader; --icon, --version-info and "
                           "--execution-level change Windows loaders only");
-        pack::Bytes branded;
         if (!pack::pe::Brand(stub, branding, &branded, &error))
             throw Failure(result.stub + ": " + error);
-        pack::pe::Image image;
-        if (!pack::pe::Parse(branded, &image, &error)) throw Failure(result.stub + ": " + error);
-        checksumOffset = image.ChecksumOffset();
-        stub = std::move(branded);
+        checksumOffset = branded.image.ChecksumOffset();
+        stub = branded.image.file;
+        nameAt = [&](uint64_t offset, uint64_t size) {
+            return pack::pe::DescribeBranded(branded, branding, offset, size);
+        };
     }
 
     pack::Bytes padded;
-    if (!pack::PrepareStub(stub, &padded, &error)) throw Failure(result.stub + ": " + error);
+    if (!pack::PrepareStub(stub, &padded, &error, nameAt)) throw Failure(result.stub + ": " + error);
 
     // The password.
     ArchiveHeader header;
