@@ -35,13 +35,15 @@ Image Parsed(const Bytes& file) {
     return image;
 }
 
-const Bytes& Data(const Image& image, uint16_t type, uint16_t id) {
+const Bytes& Data(const ResourceTree& tree, uint16_t type, uint16_t id) {
     static const Bytes none;
-    const TypeNode* t = image.resources.Type(type);
+    const TypeNode* t = tree.Type(type);
     if (!t) return none;
     const auto n = t->names.find(ResName::Id(id));
     return n == t->names.end() || n->second.languages.empty() ? none : n->second.languages.begin()->second.data;
 }
+
+const Bytes& Data(const Image& image, uint16_t type, uint16_t id) { return Data(image.resources, type, id); }
 
 // The image Build (or Brand) returned is the image Parse reads from its bytes: the
 // same headers and sections, each resource's data where the image says it lies.
@@ -349,6 +351,47 @@ std::map<std::u16string, std::u16string> Strings(const Bytes& block, VersionNode
                 out[s.key] = v;
             }
     return out;
+}
+
+// A version block states its length in 16 bits: one that would grow past 65535
+// bytes is refused, not written with its length cut.
+TEST(VersionInfo, RefusesABlockThatWouldOutgrowItsLength) {
+    VersionNode root;
+    root.key = u"VS_VERSION_INFO";
+    root.value.assign(52, 0);
+    Put32(root.value, 0, 0xFEEF04BDu);
+    VersionNode comments;
+    comments.key = u"Comments";
+    comments.type = 1;
+    VersionNode table;
+    table.key = u"040904B0";
+    table.type = 1;
+    VersionNode strings;
+    strings.key = u"StringFileInfo";
+    strings.type = 1;
+    // Comments of 32000 characters leave room for 256 more; of 32650, not.
+    for (const auto& c : {std::make_pair(32000u, true), std::make_pair(32650u, false)}) {
+        const size_t chars = c.first;
+        SCOPED_TRACE(chars);
+        comments.value.assign(2 * chars + 2, 'x');
+        table.children = {comments};
+        strings.children = {table};
+        root.children = {strings};
+        const Bytes block = BuildVersionBlock(root);
+        ASSERT_LE(block.size(), 0xFFFFu);
+        ResourceTree tree;
+        tree.Set(TYPE_VERSION, ResName::Id(1), LANG_EN_US, block);
+        std::string error;
+        const bool fits = SetVersionStrings(&tree, {{"ProductName", std::string(256, 'p')}}, &error);
+        EXPECT_EQ(fits, c.second) << error;
+        if (fits) {
+            VersionNode again;
+            EXPECT_TRUE(ParseVersionBlock(Data(tree, TYPE_VERSION, 1), &again, &error)) << error;
+        } else {
+            EXPECT_NE(error.find("would grow to"), std::string::npos) << error;
+            EXPECT_EQ(Data(tree, TYPE_VERSION, 1), block);
+        }
+    }
 }
 
 TEST(Branding, ChangesOnlyWhatItIsAskedTo) {

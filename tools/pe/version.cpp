@@ -242,7 +242,14 @@ bool SetVersionStrings(ResourceTree* tree, const std::map<std::string, std::stri
                 WriteLE32(&root.value[at + 4], ((uint32_t)parts[2] << 16) | parts[3]);
             }
         }
-        lang.second.data = BuildVersionBlock(root);
+        Bytes block = BuildVersionBlock(root);
+        // Every block states its length in 16 bits.
+        if (block.size() > 0xFFFF) {
+            *error = "the loader's version information would grow to " + std::to_string(block.size()) +
+                     " bytes; at most 65535 fit";
+            return false;
+        }
+        lang.second.data = std::move(block);
     }
     return true;
 }
