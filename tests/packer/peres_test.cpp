@@ -482,6 +482,45 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
     }
 }
 
+// The new images take the lowest ids that no image has and no other group lists,
+// so that the other groups keep showing what they did, and branding again with
+// the same images changes nothing.
+TEST(Branding, NewImagesTakeNoIdAnotherGroupLists) {
+    const Bytes dib = Dib(16);
+    auto group = [&](std::vector<uint16_t> ids) {
+        Bytes g(6, 0);
+        Put16(g, 2, 1);
+        Put16(g, 4, (uint32_t)ids.size());
+        for (uint16_t id : ids) {
+            Bytes e(14, 0);
+            e[0] = e[1] = 16;
+            Put32(e, 8, (uint32_t)dib.size());
+            Put16(e, 12, id);
+            g.insert(g.end(), e.begin(), e.end());
+        }
+        return g;
+    };
+    ResourceTree tree;
+    tree.Set(TYPE_ICON, ResName::Id(1), LANG_EN_US, dib);
+    tree.Set(TYPE_ICON, ResName::Id(3), LANG_EN_US, dib);
+    tree.Set(TYPE_GROUP_ICON, ResName::Id(1), LANG_EN_US, group({1}));
+    tree.Set(TYPE_GROUP_ICON, ResName::Id(7), LANG_EN_US, group({2, 3}));  // 2: listed, no image
+    std::vector<IconImage> images;
+    std::string error;
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16, 1)}, {16, 16, 0, Dib(16, 2)}, {16, 16, 0, Dib(16, 3)}}), &images, &error))
+        << error;
+    std::vector<uint16_t> ids;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 4, 5}));
+    EXPECT_EQ(Data(tree, TYPE_GROUP_ICON, 7), group({2, 3}));
+    EXPECT_EQ(Data(tree, TYPE_ICON, 3), dib);
+    EXPECT_EQ(Data(tree, TYPE_ICON, 2), Bytes());
+    const ResourceTree once = tree;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 4, 5}));
+    EXPECT_EQ(BuildResourceSection(tree, 0), BuildResourceSection(once, 0));
+}
+
 TEST(Branding, RefusesMoreImagesThanIconIdsLeft) {
     const Bytes loader = ReadBytes(kLoaders[0]);
     ASSERT_FALSE(loader.empty());

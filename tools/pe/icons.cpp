@@ -180,7 +180,9 @@ bool ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
     for (uint16_t id : old)
         if (!kept.count(id)) tree->Remove(TYPE_ICON, ResName::Id(id));
 
-    std::set<uint16_t> used;
+    // The ids the other groups list are taken even where no image has them: a new
+    // image there would join those groups.
+    std::set<uint16_t> used = kept;
     if (const TypeNode* icons = tree->Type(TYPE_ICON))
         for (const auto& n : icons->names)
             if (!n.first.isString) used.insert(n.first.id);
