@@ -168,6 +168,13 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
     Bytes overCode = loader;  // ... or inside the section before them
     Put32(overCode, image.sectionTableOffset + 40 * image.resourceSection + 20,
           image.sections[image.resourceSection - 1].rawPointer + 4);
+    Bytes wideFileAlignment = loader;  // resources padded to 256 MiB
+    Put32(wideFileAlignment, image.optionalOffset + 32, 0x10000000);
+    Put32(wideFileAlignment, image.optionalOffset + 36, 0x10000000);
+    Bytes wideSectionAlignment = loader;
+    Put32(wideSectionAlignment, image.optionalOffset + 32, 0x80000000u);
+    Bytes highSections = loader;  // the relocations near the top of the 32-bit address space
+    Put32(highSections, image.sectionTableOffset + 40 * (image.sections.size() - 1) + 12, 0xFFFFF000u);
     Bytes loopedTree = loader;  // the first type's table points back at the root
     Put32(loopedTree, image.sections[image.resourceSection].rawPointer + 16 + 4, 0x80000000u | 0x7FFFFFF0u);
     const struct {
@@ -181,6 +188,9 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
         {"other machine", arm, "neither x86 nor x64"},
         {"no resources", noResources, "no resources"},
         {"table outside the section", loopedTree, "lies outside the section"},
+        {"file alignment of 256 MiB", wideFileAlignment, "unusual section alignment"},
+        {"section alignment of 2 GiB", wideSectionAlignment, "unusual section alignment"},
+        {"sections beyond 2 GiB", highSections, "lies beyond the first 2 GiB"},
         {"resources over the headers", overHeaders, "the headers or the sections before the resources overlap them"},
         {"resources over the code", overCode, "the headers or the sections before the resources overlap them"},
     };

@@ -15,6 +15,9 @@ namespace {
 const uint16_t MAGIC_PE32 = 0x010B;
 const uint16_t MAGIC_PE32_PLUS = 0x020B;
 const uint32_t SCN_INITIALIZED_DATA = 0x00000040;
+const uint32_t MAX_FILE_ALIGNMENT = 0x10000;       // 64 KiB, the format's own bound
+const uint32_t MAX_SECTION_ALIGNMENT = 0x1000000;  // 16 MiB
+const uint64_t MAX_IMAGE_END = 0x80000000u;        // every section ends within 2 GiB
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
@@ -82,8 +85,11 @@ bool Parse(const Bytes& f, Image* img, std::string* error) {
     img->directoryCount = std::min<uint32_t>(ReadLE32(&f[img->optionalOffset + dirAt - 4]), (optionalSize - dirAt) / 8);
     img->sectionAlignment = ReadLE32(&f[img->optionalOffset + 32]);
     img->fileAlignment = ReadLE32(&f[img->optionalOffset + 36]);
+    // Build pads the resources to the file alignment and places the sections after
+    // them at the section alignment: both stay small.
     if (img->fileAlignment == 0 || img->sectionAlignment < img->fileAlignment ||
-        (img->fileAlignment & (img->fileAlignment - 1)) || (img->sectionAlignment & (img->sectionAlignment - 1)))
+        (img->fileAlignment & (img->fileAlignment - 1)) || (img->sectionAlignment & (img->sectionAlignment - 1)) ||
+        img->fileAlignment > MAX_FILE_ALIGNMENT || img->sectionAlignment > MAX_SECTION_ALIGNMENT)
         return fail("unusual section alignment");
     img->sectionTableOffset = img->optionalOffset + optionalSize;
     if ((uint64_t)img->sectionTableOffset + 40ull * sectionCount > f.size())
@@ -103,6 +109,8 @@ bool Parse(const Bytes& f, Image* img, std::string* error) {
             return fail(std::string("the section ") + s.name + " runs past the end of the file");
         if (!img->sections.empty() && s.virtualAddress < img->sections.back().virtualAddress)
             return fail("the sections are not in address order");
+        if ((uint64_t)s.virtualAddress + std::max(s.virtualSize, s.rawSize) > MAX_IMAGE_END)
+            return fail(std::string("the section ") + s.name + " lies beyond the first 2 GiB of the address space");
         if (s.rawSize) end = std::max<uint64_t>(end, (uint64_t)s.rawPointer + s.rawSize);
         img->sections.push_back(s);
     }
