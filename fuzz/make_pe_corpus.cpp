@@ -6,6 +6,12 @@
 // the input layout:
 //
 //   make_pe_corpus fuzz/corpus/pe
+//
+// The folder also keeps inputs that broke the module once, replayed for good:
+//   crash-resources-over-the-headers  found by pe_fuzz: resources whose raw data
+//                                     began inside the headers, cut away by Build
+//   slow-file-alignment-256mib        pe32-rewritten-only with a file alignment of
+//                                     256 MiB, to which Build padded the resources
 #include "fuzz_common.h"
 
 #include "../tools/pe/pe.h"
