@@ -363,6 +363,38 @@ std::map<std::u16string, std::u16string> Strings(const Bytes& block, VersionNode
     return out;
 }
 
+// A text value cut short by its block to an odd number of bytes: read as whole
+// UTF-16 code units, so that the block written describes its value and reads
+// back as it was written.
+TEST(VersionInfo, ATextValueCutToAnOddLengthReadsBackAsWritten) {
+    VersionNode root;
+    root.key = u"VS_VERSION_INFO";
+    root.value.assign(52, 0);
+    Put32(root.value, 0, 0xFEEF04BDu);
+    VersionNode comments;
+    comments.key = u"Comments";
+    comments.type = 1;
+    comments.value = {'a', 0, 'b', 0, 'c', 0};
+    root.children = {comments};
+    Bytes block = BuildVersionBlock(root);
+    // The child at 92 (6 + 32 of key + 52 of value, aligned): length 24 + 5, value length 10 characters.
+    const size_t child = 92;
+    ASSERT_EQ(block.size(), child + 24 + 6);
+    Put16(block, child, 24 + 5);
+    Put16(block, child + 2, 10);
+    block.resize(child + 24 + 5);
+    Put16(block, 0, (uint32_t)block.size());
+    VersionNode read;
+    std::string error;
+    ASSERT_TRUE(ParseVersionBlock(block, &read, &error)) << error;
+    ASSERT_EQ(read.children.size(), 1u);
+    EXPECT_EQ(read.children[0].value, (Bytes{'a', 0, 'b', 0}));
+    const Bytes written = BuildVersionBlock(read);
+    VersionNode again;
+    ASSERT_TRUE(ParseVersionBlock(written, &again, &error)) << error;
+    EXPECT_EQ(BuildVersionBlock(again), written);
+}
+
 // A version block states its length in 16 bits: one that would grow past 65535
 // bytes is refused, not written with its length cut.
 TEST(VersionInfo, RefusesABlockThatWouldOutgrowItsLength) {

@@ -43,7 +43,9 @@ bool ParseNode(const Bytes& b, size_t off, size_t end, VersionNode* node, size_t
     }
     p = Align4(p);
     const size_t valueBytes = std::min(node->type == 1 ? valueLength * 2 : valueLength, nodeEnd > p ? nodeEnd - p : 0);
-    node->value.assign(b.begin() + std::min(p, nodeEnd), b.begin() + std::min(p, nodeEnd) + valueBytes);
+    // Text is kept as whole UTF-16 code units, which is how its length counts it.
+    const size_t kept = node->type == 1 ? valueBytes & ~(size_t)1 : valueBytes;
+    node->value.assign(b.begin() + std::min(p, nodeEnd), b.begin() + std::min(p, nodeEnd) + kept);
     size_t child = Align4(p + valueBytes);
     while (child < nodeEnd) {
         VersionNode c;
