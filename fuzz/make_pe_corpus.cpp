@@ -7,7 +7,8 @@
 //
 //   make_pe_corpus fuzz/corpus/pe
 //
-// The folder also keeps inputs that broke the module once, replayed for good:
+// The folder also keeps inputs that broke the module once, replayed for good
+// (version-block-odd-text, written here, is one too):
 //   crash-resources-over-the-headers  found by pe_fuzz: resources whose raw data
 //                                     began inside the headers, cut away by Build
 //   slow-file-alignment-256mib        pe32-rewritten-only with a file alignment of
@@ -136,6 +137,23 @@ Bytes VersionBlock() {
     vars.children = {translation};
     root.children = {strings, vars};
     return BuildVersionBlock(root);
+}
+
+// A block whose last text value its block cuts to 5 bytes, though its length
+// says 10 characters.
+Bytes OddTextBlock() {
+    VersionNode root;
+    root.key = u"VS_VERSION_INFO";
+    root.value.assign(52, 0);
+    Put32(root.value, 0, 0xFEEF04BDu);
+    root.children = {Text(u"Comments", u"abc")};
+    Bytes block = BuildVersionBlock(root);
+    const size_t child = 92;  // behind the key and the fixed part
+    Put16(block, child, 24 + 5);
+    Put16(block, child + 2, 10);
+    block.resize(child + 24 + 5);
+    Put16(block, 0, (uint32_t)block.size());
+    return block;
 }
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
@@ -267,6 +285,9 @@ int main(int argc, char** argv) {
         {"pe32plus-every-key", Input(2, 0xFF, pe64, {})},
         {"pe32-icon-beside-other-groups", Input(1, 0, pe32Groups, ico)},
         {"pe32plus-manifest-replaced", Input(8, 0, pe64Manifest, ico)},
+        // A version block where the .ico goes (read as both).
+        {"version-block-for-icon", Input(2, 0x01, pe32, VersionBlock())},
+        {"version-block-odd-text", Input(0, 0, pe32, OddTextBlock())},
     };
     std::filesystem::create_directories(argv[1]);
     for (const auto& seed : seeds) {

@@ -10,7 +10,8 @@
 // Nothing may crash or read outside the input. When Brand succeeds, what it built
 // must hold: its bytes parse again, into the very image Brand returned, with a
 // correct checksum; the branding is in it; and branding the result again the same
-// way changes no byte.
+// way changes no byte. The .ico part is also read as a version block, which must
+// be written so that it reads back the same.
 #include "fuzz_common.h"
 
 #include "../tools/pe/pe.h"
@@ -141,6 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                             : "Fuzz \xE2\x84\xA2 " + std::to_string(i);
     }
     if ((what >> 2) & 3) b.executionLevel = kLevels[((what >> 2) & 3) - 1];
+
+    // The .ico part as a version block too: one that reads is written so that it
+    // reads back as the same block.
+    VersionNode block;
+    if (ParseVersionBlock(ico, &block, &error)) {
+        const Bytes written = BuildVersionBlock(block);
+        VersionNode again;
+        if (!ParseVersionBlock(written, &again, &error)) fuzz::Fail("a version block written does not parse: " + error);
+        Require(BuildVersionBlock(again) == written, "a version block written reads back otherwise");
+    }
 
     (void)MachineOf(image);
     BrandedImage out;
