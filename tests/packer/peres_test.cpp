@@ -175,6 +175,30 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
     Put32(wideSectionAlignment, image.optionalOffset + 32, 0x80000000u);
     Bytes highSections = loader;  // the relocations near the top of the 32-bit address space
     Put32(highSections, image.sectionTableOffset + 40 * (image.sections.size() - 1) + 12, 0xFFFFF000u);
+    Bytes sharedTable = loader;  // the second type's entry leads to the first type's table
+    const uint32_t root = image.sections[image.resourceSection].rawPointer;
+    Put32(sharedTable, root + 16 + 8 + 4, Get32(loader, root + 16 + 4));
+    // Every data entry leads to the whole of the first section: the same bytes over and over.
+    Bytes sharedData = loader;
+    {
+        const auto& rs = image.sections[image.resourceSection];
+        std::vector<std::pair<uint32_t, uint32_t>> data;  // (RVA, size) of each resource
+        for (const auto& t : image.resources.types)
+            for (const auto& n : t.second.names)
+                for (const auto& l : n.second.languages)
+                    data.push_back({rs.virtualAddress + l.second.fileOffset - rs.rawPointer, (uint32_t)l.second.data.size()});
+        const std::pair<uint32_t, uint32_t> code = {image.sections[0].virtualAddress, image.sections[0].rawSize};
+        ASSERT_GT((uint64_t)code.second * data.size(), loader.size());
+        size_t found = 0;
+        for (size_t at = rs.rawPointer; at + 16 <= rs.rawPointer + rs.rawSize; at += 4)
+            for (const auto& d : data)
+                if (Get32(loader, at) == d.first && Get32(loader, at + 4) == d.second) {
+                    Put32(sharedData, at, code.first);
+                    Put32(sharedData, at + 4, code.second);
+                    ++found;
+                }
+        ASSERT_EQ(found, data.size());
+    }
     Bytes loopedTree = loader;  // the first type's table points back at the root
     Put32(loopedTree, image.sections[image.resourceSection].rawPointer + 16 + 4, 0x80000000u | 0x7FFFFFF0u);
     const struct {
@@ -188,6 +212,8 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
         {"other machine", arm, "neither x86 nor x64"},
         {"no resources", noResources, "no resources"},
         {"table outside the section", loopedTree, "lies outside the section"},
+        {"a table reached twice", sharedTable, "is reached twice"},
+        {"data shared over and over", sharedData, "the resources' data add up to more than the file"},
         {"file alignment of 256 MiB", wideFileAlignment, "unusual section alignment"},
         {"section alignment of 2 GiB", wideSectionAlignment, "unusual section alignment"},
         {"sections beyond 2 GiB", highSections, "lies beyond the first 2 GiB"},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace pack {
 namespace pe {
@@ -28,6 +29,8 @@ struct TreeReader {
     uint32_t fileBase;  // its file offset
     uint32_t size;      // bytes of the directory's section that may be read
     std::string* error;
+    std::set<uint32_t> tables = {};  // read so far: a tree reaches each table once
+    uint64_t dataBytes = 0;          // the data of every resource, added up
 
     bool Fail(const std::string& what) {
         *error = "the resource directory is damaged: " + what;
@@ -39,6 +42,7 @@ struct TreeReader {
 
     bool ReadDir(uint32_t off, DirInfo* info, std::vector<std::pair<ResName, uint32_t>>* entries) {
         if (!Inside(off, 16)) return Fail("a table at " + Hex(off) + " lies outside the section");
+        if (!tables.insert(off).second) return Fail("the table at " + Hex(off) + " is reached twice");
         const uint32_t at = fileBase + off;
         info->characteristics = Get32(at);
         info->timeDateStamp = Get32(at + 4);
@@ -46,6 +50,7 @@ struct TreeReader {
         info->minorVersion = Get16(at + 10);
         const uint32_t count = (uint32_t)Get16(at + 12) + Get16(at + 14);
         if (!Inside(off + 16, count * 8)) return Fail("the entries of the table at " + Hex(off) + " run past the section");
+        std::set<ResName> names;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t e = at + 16 + 8 * i;
             const uint32_t nameField = Get32(e);
@@ -61,8 +66,7 @@ struct TreeReader {
                 if (nameField > 0xFFFF) return Fail("an id above 65535");
                 name.id = (uint16_t)nameField;
             }
-            for (const auto& seen : *entries)
-                if (seen.first == name) return Fail("the name " + name.Describe() + " appears twice in one table");
+            if (!names.insert(name).second) return Fail("the name " + name.Describe() + " appears twice in one table");
             entries->push_back({name, Get32(e + 4)});
         }
         return true;
@@ -91,6 +95,10 @@ struct TreeReader {
                     if (!image.Map(rva, dataSize, &at))
                         return Fail("the data of " + t.first.Describe() + "/" + n.first.Describe() +
                                     " lies outside the image");
+                    // Each resource has bytes of its own: data shared many times over would
+                    // make a tree far larger than the file.
+                    dataBytes += dataSize;
+                    if (dataBytes > image.file.size()) return Fail("the resources' data add up to more than the file");
                     ResData& data = nameNode.languages[l.first.id];
                     data.data.assign(image.file.begin() + at, image.file.begin() + at + dataSize);
                     data.codePage = Get32(d + 8);
