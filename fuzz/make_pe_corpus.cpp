@@ -13,6 +13,10 @@
 //                                     began inside the headers, cut away by Build
 //   slow-file-alignment-256mib        pe32-rewritten-only with a file alignment of
 //                                     256 MiB, to which Build padded the resources
+//   crash-version-text-cut-to-odd-length  found by pe_fuzz: a text value of odd
+//                                     length, written so that it no longer read
+//   crash-sections-overlap-in-memory  found by pe_fuzz: sections sharing addresses,
+//                                     the resources' data read back from another
 #include "fuzz_common.h"
 
 #include "../tools/pe/pe.h"

@@ -173,6 +173,9 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
     Put32(wideFileAlignment, image.optionalOffset + 36, 0x10000000);
     Bytes wideSectionAlignment = loader;
     Put32(wideSectionAlignment, image.optionalOffset + 32, 0x80000000u);
+    Bytes overlapping = loader;  // the relocations' addresses inside the resources'
+    Put32(overlapping, image.sectionTableOffset + 40 * (image.sections.size() - 1) + 12,
+          image.sections[image.resourceSection].virtualAddress + 0x10);
     Bytes highSections = loader;  // the relocations near the top of the 32-bit address space
     Put32(highSections, image.sectionTableOffset + 40 * (image.sections.size() - 1) + 12, 0xFFFFF000u);
     Bytes sharedTable = loader;  // the second type's entry leads to the first type's table
@@ -217,6 +220,7 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
         {"file alignment of 256 MiB", wideFileAlignment, "unusual section alignment"},
         {"section alignment of 2 GiB", wideSectionAlignment, "unusual section alignment"},
         {"sections beyond 2 GiB", highSections, "lies beyond the first 2 GiB"},
+        {"sections overlapping in memory", overlapping, "the sections .rsrc and .reloc overlap in memory"},
         {"resources over the headers", overHeaders, "the headers or the sections before the resources overlap them"},
         {"resources over the code", overCode, "the headers or the sections before the resources overlap them"},
     };

@@ -109,6 +109,12 @@ bool Parse(const Bytes& f, Image* img, std::string* error) {
             return fail(std::string("the section ") + s.name + " runs past the end of the file");
         if (!img->sections.empty() && s.virtualAddress < img->sections.back().virtualAddress)
             return fail("the sections are not in address order");
+        // Each address belongs to one section: the resources' data is found where it was put.
+        if (!img->sections.empty()) {
+            const Section& previous = img->sections.back();
+            if ((uint64_t)previous.virtualAddress + std::max(previous.virtualSize, previous.rawSize) > s.virtualAddress)
+                return fail(std::string("the sections ") + previous.name + " and " + s.name + " overlap in memory");
+        }
         if ((uint64_t)s.virtualAddress + std::max(s.virtualSize, s.rawSize) > MAX_IMAGE_END)
             return fail(std::string("the section ") + s.name + " lies beyond the first 2 GiB of the address space");
         if (s.rawSize) end = std::max<uint64_t>(end, (uint64_t)s.rawPointer + s.rawSize);
