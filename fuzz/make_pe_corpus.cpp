@@ -17,6 +17,9 @@
 //                                     length, written so that it no longer read
 //   crash-sections-overlap-in-memory  found by pe_fuzz: sections sharing addresses,
 //                                     the resources' data read back from another
+//   crash-empty-section-behind-the-resources  found by pe_fuzz: a section before the
+//                                     resources without raw data, pointing past the
+//                                     end of the file as built
 #include "fuzz_common.h"
 
 #include "../tools/pe/pe.h"

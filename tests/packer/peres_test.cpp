@@ -202,6 +202,9 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
                 }
         ASSERT_EQ(found, data.size());
     }
+    Bytes emptyBehind = loader;  // .data without raw data, its pointer at the end of the file
+    Put32(emptyBehind, image.sectionTableOffset + 40 * 1 + 16, 0);
+    Put32(emptyBehind, image.sectionTableOffset + 40 * 1 + 20, (uint32_t)loader.size());
     Bytes loopedTree = loader;  // the first type's table points back at the root
     Put32(loopedTree, image.sections[image.resourceSection].rawPointer + 16 + 4, 0x80000000u | 0x7FFFFFF0u);
     const struct {
@@ -222,6 +225,8 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
         {"sections beyond 2 GiB", highSections, "lies beyond the first 2 GiB"},
         {"sections overlapping in memory", overlapping, "the sections .rsrc and .reloc overlap in memory"},
         {"resources over the headers", overHeaders, "the headers or the sections before the resources overlap them"},
+        {"an empty section's pointer behind the resources", emptyBehind,
+         "the headers or the sections before the resources overlap them"},
         {"resources over the code", overCode, "the headers or the sections before the resources overlap them"},
     };
     for (const auto& c : cases) {

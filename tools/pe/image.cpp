@@ -137,7 +137,9 @@ bool Parse(const Bytes& f, Image* img, std::string* error) {
     bool before = (uint64_t)img->sectionTableOffset + 40ull * sectionCount <= rs.rawPointer;
     for (int i = 0; i < img->resourceSection; ++i) {
         const Section& s = img->sections[i];
-        if (s.rawSize && (uint64_t)s.rawPointer + s.rawSize > rs.rawPointer) before = false;
+        // One without raw data too: its pointer must still lie in the file as built.
+        if (s.rawSize ? (uint64_t)s.rawPointer + s.rawSize > rs.rawPointer : s.rawPointer > rs.rawPointer)
+            before = false;
     }
     if (!before) return fail("the headers or the sections before the resources overlap them or lie behind them");
     if (img->resourceSection + 1 < (int)img->sections.size()) {
