@@ -20,6 +20,8 @@
 //   crash-empty-section-behind-the-resources  found by pe_fuzz: a section before the
 //                                     resources without raw data, pointing past the
 //                                     end of the file as built
+//   crash-icon-table-fields-lost      found by pe_fuzz: the icon type's table
+//                                     fields, lost when every image was replaced
 #include "fuzz_common.h"
 
 #include "../tools/pe/pe.h"

@@ -598,6 +598,31 @@ TEST(Branding, NewImagesTakeNoIdAnotherGroupLists) {
     EXPECT_EQ(BuildResourceSection(tree, 0), BuildResourceSection(once, 0));
 }
 
+// Replacing every image of the icon type keeps the type table's own fields, so
+// that branding again changes nothing.
+TEST(Branding, ReplacingEveryImageKeepsTheIconTable) {
+    const Bytes dib = Dib(16);
+    Bytes group(6 + 14, 0);
+    Put16(group, 2, 1);
+    Put16(group, 4, 1);
+    Put16(group, 6 + 12, 1);
+    ResourceTree tree;
+    tree.Set(TYPE_ICON, ResName::Id(1), LANG_EN_US, dib);
+    tree.Set(TYPE_GROUP_ICON, ResName::Id(1), LANG_EN_US, group);
+    tree.Type(TYPE_ICON)->dir.minorVersion = 0x1000;
+    tree.Type(TYPE_ICON)->dir.timeDateStamp = 0x5EED;
+    std::vector<IconImage> images;
+    std::string error;
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16, 7)}, {16, 16, 0, Dib(16, 8)}}), &images, &error)) << error;
+    std::vector<uint16_t> ids;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(tree.Type(TYPE_ICON)->dir.minorVersion, 0x1000);
+    EXPECT_EQ(tree.Type(TYPE_ICON)->dir.timeDateStamp, 0x5EEDu);
+    const ResourceTree once = tree;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(BuildResourceSection(tree, 0), BuildResourceSection(once, 0));
+}
+
 TEST(Branding, RefusesMoreImagesThanIconIdsLeft) {
     const Bytes loader = ReadBytes(kLoaders[0]);
     ASSERT_FALSE(loader.empty());

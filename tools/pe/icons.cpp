@@ -177,6 +177,9 @@ bool ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
     const auto existing = groups.names.find(main);
     if (existing != groups.names.end() && !existing->second.languages.empty())
         language = existing->second.languages.begin()->first;
+    // The icon type's own table fields stay, even when every image in it is replaced.
+    const TypeNode* iconType = tree->Type(TYPE_ICON);
+    const DirInfo iconDir = iconType ? iconType->dir : DirInfo();
     for (uint16_t id : old)
         if (!kept.count(id)) tree->Remove(TYPE_ICON, ResName::Id(id));
 
@@ -211,6 +214,7 @@ bool ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
         Add32(group, (uint32_t)img.data.size());
         Add16(group, next);
     }
+    if (TypeNode* icons = tree->Type(TYPE_ICON)) icons->dir = iconDir;
     NameNode& node = groups.names[main];
     if (node.languages.empty()) node.languages[language];
     for (auto& lang : node.languages) {
