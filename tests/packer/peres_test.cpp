@@ -1,7 +1,7 @@
 // Resource editing of the Windows loaders: reading and writing the resource
 // section, .ico files, the version block, and the branding as a whole.
 #include "../testkit/testkit.h"
-#include "../../tools/packlib/branding.h"
+#include "../../tools/pe/pe.h"
 #include "../../tools/packlib/writer.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +35,44 @@ Image Parsed(const Bytes& file) {
     return image;
 }
 
-const Bytes& Data(const Image& image, uint16_t type, uint16_t id) {
+const Bytes& Data(const ResourceTree& tree, uint16_t type, uint16_t id) {
     static const Bytes none;
-    const TypeNode* t = image.resources.Type(type);
+    const TypeNode* t = tree.Type(type);
     if (!t) return none;
     const auto n = t->names.find(ResName::Id(id));
     return n == t->names.end() || n->second.languages.empty() ? none : n->second.languages.begin()->second.data;
+}
+
+const Bytes& Data(const Image& image, uint16_t type, uint16_t id) { return Data(image.resources, type, id); }
+
+// The image Build (or Brand) returned is the image Parse reads from its bytes: the
+// same headers and sections, each resource's data where the image says it lies.
+void ExpectParsesAs(const Image& built) {
+    Image again;
+    std::string error;
+    ASSERT_TRUE(Parse(built.file, &again, &error)) << error;
+    EXPECT_EQ(again.is64, built.is64);
+    EXPECT_EQ(again.machine, built.machine);
+    EXPECT_EQ(again.resourceSection, built.resourceSection);
+    EXPECT_EQ(again.ChecksumOffset(), built.ChecksumOffset());
+    ASSERT_EQ(again.sections.size(), built.sections.size());
+    for (size_t i = 0; i < again.sections.size(); ++i) {
+        SCOPED_TRACE(again.sections[i].name);
+        EXPECT_STREQ(again.sections[i].name, built.sections[i].name);
+        EXPECT_EQ(again.sections[i].virtualAddress, built.sections[i].virtualAddress);
+        EXPECT_EQ(again.sections[i].virtualSize, built.sections[i].virtualSize);
+        EXPECT_EQ(again.sections[i].rawPointer, built.sections[i].rawPointer);
+        EXPECT_EQ(again.sections[i].rawSize, built.sections[i].rawSize);
+    }
+    EXPECT_EQ(BuildResourceSection(again.resources, 0), BuildResourceSection(built.resources, 0));
+    std::vector<uint32_t> offsetsAgain, offsetsBuilt;
+    const Image* both[] = {&again, &built};
+    for (const Image* image : both)
+        for (const auto& t : image->resources.types)
+            for (const auto& n : t.second.names)
+                for (const auto& l : n.second.languages)
+                    (image == &again ? offsetsAgain : offsetsBuilt).push_back(l.second.fileOffset);
+    EXPECT_EQ(offsetsAgain, offsetsBuilt);
 }
 
 // A DIB icon image of side x side pixels at 32 bits, every pixel `pixel`.
@@ -101,7 +133,7 @@ TEST(PeResources, UnchangedTreeWritesTheLoaderBackByteForByte) {
         const Bytes file = ReadBytes(path);
         ASSERT_FALSE(file.empty()) << "build the Windows loaders first";
         const Image image = Parsed(file);
-        EXPECT_EQ(Build(image), file);
+        EXPECT_EQ(Build(image).file, file);
         // The linker's checksum is the one computed here, whole or piece by piece
         // (odd pieces split words and the checksum field).
         const uint32_t stored = Get32(file, image.ChecksumOffset());
@@ -131,6 +163,48 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
     Put16(arm, image.peOffset + 4, 0xAA64);
     Bytes noResources = loader;
     Put32(noResources, image.optionalOffset + 112 + 8 * 2, 0);
+    Bytes overHeaders = loader;  // the resources' raw data begins inside the headers
+    Put32(overHeaders, image.sectionTableOffset + 40 * image.resourceSection + 20, 1);
+    Bytes overCode = loader;  // ... or inside the section before them
+    Put32(overCode, image.sectionTableOffset + 40 * image.resourceSection + 20,
+          image.sections[image.resourceSection - 1].rawPointer + 4);
+    Bytes wideFileAlignment = loader;  // resources padded to 256 MiB
+    Put32(wideFileAlignment, image.optionalOffset + 32, 0x10000000);
+    Put32(wideFileAlignment, image.optionalOffset + 36, 0x10000000);
+    Bytes wideSectionAlignment = loader;
+    Put32(wideSectionAlignment, image.optionalOffset + 32, 0x80000000u);
+    Bytes overlapping = loader;  // the relocations' addresses inside the resources'
+    Put32(overlapping, image.sectionTableOffset + 40 * (image.sections.size() - 1) + 12,
+          image.sections[image.resourceSection].virtualAddress + 0x10);
+    Bytes highSections = loader;  // the relocations near the top of the 32-bit address space
+    Put32(highSections, image.sectionTableOffset + 40 * (image.sections.size() - 1) + 12, 0xFFFFF000u);
+    Bytes sharedTable = loader;  // the second type's entry leads to the first type's table
+    const uint32_t root = image.sections[image.resourceSection].rawPointer;
+    Put32(sharedTable, root + 16 + 8 + 4, Get32(loader, root + 16 + 4));
+    // Every data entry leads to the whole of the first section: the same bytes over and over.
+    Bytes sharedData = loader;
+    {
+        const auto& rs = image.sections[image.resourceSection];
+        std::vector<std::pair<uint32_t, uint32_t>> data;  // (RVA, size) of each resource
+        for (const auto& t : image.resources.types)
+            for (const auto& n : t.second.names)
+                for (const auto& l : n.second.languages)
+                    data.push_back({rs.virtualAddress + l.second.fileOffset - rs.rawPointer, (uint32_t)l.second.data.size()});
+        const std::pair<uint32_t, uint32_t> code = {image.sections[0].virtualAddress, image.sections[0].rawSize};
+        ASSERT_GT((uint64_t)code.second * data.size(), loader.size());
+        size_t found = 0;
+        for (size_t at = rs.rawPointer; at + 16 <= rs.rawPointer + rs.rawSize; at += 4)
+            for (const auto& d : data)
+                if (Get32(loader, at) == d.first && Get32(loader, at + 4) == d.second) {
+                    Put32(sharedData, at, code.first);
+                    Put32(sharedData, at + 4, code.second);
+                    ++found;
+                }
+        ASSERT_EQ(found, data.size());
+    }
+    Bytes emptyBehind = loader;  // .data without raw data, its pointer at the end of the file
+    Put32(emptyBehind, image.sectionTableOffset + 40 * 1 + 16, 0);
+    Put32(emptyBehind, image.sectionTableOffset + 40 * 1 + 20, (uint32_t)loader.size());
     Bytes loopedTree = loader;  // the first type's table points back at the root
     Put32(loopedTree, image.sections[image.resourceSection].rawPointer + 16 + 4, 0x80000000u | 0x7FFFFFF0u);
     const struct {
@@ -144,6 +218,16 @@ TEST(PeResources, RefusesProgramsItCannotRewrite) {
         {"other machine", arm, "neither x86 nor x64"},
         {"no resources", noResources, "no resources"},
         {"table outside the section", loopedTree, "lies outside the section"},
+        {"a table reached twice", sharedTable, "is reached twice"},
+        {"data shared over and over", sharedData, "the resources' data add up to more than the file"},
+        {"file alignment of 256 MiB", wideFileAlignment, "unusual section alignment"},
+        {"section alignment of 2 GiB", wideSectionAlignment, "unusual section alignment"},
+        {"sections beyond 2 GiB", highSections, "lies beyond the first 2 GiB"},
+        {"sections overlapping in memory", overlapping, "the sections .rsrc and .reloc overlap in memory"},
+        {"resources over the headers", overHeaders, "the headers or the sections before the resources overlap them"},
+        {"an empty section's pointer behind the resources", emptyBehind,
+         "the headers or the sections before the resources overlap them"},
+        {"resources over the code", overCode, "the headers or the sections before the resources overlap them"},
     };
     for (const auto& c : cases) {
         Image out;
@@ -186,9 +270,11 @@ TEST(PeResources, DamagedInputsAreRefusedOrRewrittenConsistently) {
         }
         ++accepted;
         Image again;
-        ASSERT_TRUE(Parse(Build(parsed), &again, &error)) << "round " << round << ": " << error;
+        const Image built = Build(parsed);
+        ASSERT_TRUE(Parse(built.file, &again, &error)) << "round " << round << ": " << error;
+        ExpectParsesAs(built);
         EXPECT_EQ(BuildResourceSection(again.resources, 0), BuildResourceSection(parsed.resources, 0)) << round;
-        Bytes branded;
+        BrandedImage branded;
         Brand(damaged, b, &branded, &error);
 
         Bytes badIco = ico;
@@ -312,6 +398,79 @@ std::map<std::u16string, std::u16string> Strings(const Bytes& block, VersionNode
     return out;
 }
 
+// A text value cut short by its block to an odd number of bytes: read as whole
+// UTF-16 code units, so that the block written describes its value and reads
+// back as it was written.
+TEST(VersionInfo, ATextValueCutToAnOddLengthReadsBackAsWritten) {
+    VersionNode root;
+    root.key = u"VS_VERSION_INFO";
+    root.value.assign(52, 0);
+    Put32(root.value, 0, 0xFEEF04BDu);
+    VersionNode comments;
+    comments.key = u"Comments";
+    comments.type = 1;
+    comments.value = {'a', 0, 'b', 0, 'c', 0};
+    root.children = {comments};
+    Bytes block = BuildVersionBlock(root);
+    // The child at 92 (6 + 32 of key + 52 of value, aligned): length 24 + 5, value length 10 characters.
+    const size_t child = 92;
+    ASSERT_EQ(block.size(), child + 24 + 6);
+    Put16(block, child, 24 + 5);
+    Put16(block, child + 2, 10);
+    block.resize(child + 24 + 5);
+    Put16(block, 0, (uint32_t)block.size());
+    VersionNode read;
+    std::string error;
+    ASSERT_TRUE(ParseVersionBlock(block, &read, &error)) << error;
+    ASSERT_EQ(read.children.size(), 1u);
+    EXPECT_EQ(read.children[0].value, (Bytes{'a', 0, 'b', 0}));
+    const Bytes written = BuildVersionBlock(read);
+    VersionNode again;
+    ASSERT_TRUE(ParseVersionBlock(written, &again, &error)) << error;
+    EXPECT_EQ(BuildVersionBlock(again), written);
+}
+
+// A version block states its length in 16 bits: one that would grow past 65535
+// bytes is refused, not written with its length cut.
+TEST(VersionInfo, RefusesABlockThatWouldOutgrowItsLength) {
+    VersionNode root;
+    root.key = u"VS_VERSION_INFO";
+    root.value.assign(52, 0);
+    Put32(root.value, 0, 0xFEEF04BDu);
+    VersionNode comments;
+    comments.key = u"Comments";
+    comments.type = 1;
+    VersionNode table;
+    table.key = u"040904B0";
+    table.type = 1;
+    VersionNode strings;
+    strings.key = u"StringFileInfo";
+    strings.type = 1;
+    // Comments of 32000 characters leave room for 256 more; of 32650, not.
+    for (const auto& c : {std::make_pair(32000u, true), std::make_pair(32650u, false)}) {
+        const size_t chars = c.first;
+        SCOPED_TRACE(chars);
+        comments.value.assign(2 * chars + 2, 'x');
+        table.children = {comments};
+        strings.children = {table};
+        root.children = {strings};
+        const Bytes block = BuildVersionBlock(root);
+        ASSERT_LE(block.size(), 0xFFFFu);
+        ResourceTree tree;
+        tree.Set(TYPE_VERSION, ResName::Id(1), LANG_EN_US, block);
+        std::string error;
+        const bool fits = SetVersionStrings(&tree, {{"ProductName", std::string(256, 'p')}}, &error);
+        EXPECT_EQ(fits, c.second) << error;
+        if (fits) {
+            VersionNode again;
+            EXPECT_TRUE(ParseVersionBlock(Data(tree, TYPE_VERSION, 1), &again, &error)) << error;
+        } else {
+            EXPECT_NE(error.find("would grow to"), std::string::npos) << error;
+            EXPECT_EQ(Data(tree, TYPE_VERSION, 1), block);
+        }
+    }
+}
+
 TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
     for (const char* path : kLoaders) {
         SCOPED_TRACE(path);
@@ -326,9 +485,11 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
         b.iconFile = "acme.ico";
         b.version = {{"ProductName", "Acme \xE2\x84\xA2"}, {"FileVersion", "3.4.5.6"}, {"ProductVersion", "7"}};
         b.executionLevel = "requireAdministrator";
-        Bytes branded;
-        ASSERT_TRUE(Brand(loader, b, &branded, &error)) << error;
+        BrandedImage out;
+        ASSERT_TRUE(Brand(loader, b, &out, &error)) << error;
+        const Bytes& branded = out.image.file;
         const Image after = Parsed(branded);
+        ExpectParsesAs(out.image);  // nobody needs to parse the branded loader again
 
         // Code and data sections keep their bytes and places; the relocations moved.
         for (size_t i = 0; i < (size_t)before.resourceSection; ++i) {
@@ -392,10 +553,74 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
         EXPECT_EQ(after.resources.Type(TYPE_MANIFEST)->names.begin()->second.languages.begin()->first, LANG_EN_US);
 
         // Branding the branded loader again with the same icon changes nothing.
-        Bytes twice;
+        BrandedImage twice;
         ASSERT_TRUE(Brand(branded, b, &twice, &error)) << error;
-        EXPECT_EQ(twice, branded);
+        EXPECT_EQ(twice.image.file, branded);
     }
+}
+
+// The new images take the lowest ids that no image has and no other group lists,
+// so that the other groups keep showing what they did, and branding again with
+// the same images changes nothing.
+TEST(Branding, NewImagesTakeNoIdAnotherGroupLists) {
+    const Bytes dib = Dib(16);
+    auto group = [&](std::vector<uint16_t> ids) {
+        Bytes g(6, 0);
+        Put16(g, 2, 1);
+        Put16(g, 4, (uint32_t)ids.size());
+        for (uint16_t id : ids) {
+            Bytes e(14, 0);
+            e[0] = e[1] = 16;
+            Put32(e, 8, (uint32_t)dib.size());
+            Put16(e, 12, id);
+            g.insert(g.end(), e.begin(), e.end());
+        }
+        return g;
+    };
+    ResourceTree tree;
+    tree.Set(TYPE_ICON, ResName::Id(1), LANG_EN_US, dib);
+    tree.Set(TYPE_ICON, ResName::Id(3), LANG_EN_US, dib);
+    tree.Set(TYPE_GROUP_ICON, ResName::Id(1), LANG_EN_US, group({1}));
+    tree.Set(TYPE_GROUP_ICON, ResName::Id(7), LANG_EN_US, group({2, 3}));  // 2: listed, no image
+    std::vector<IconImage> images;
+    std::string error;
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16, 1)}, {16, 16, 0, Dib(16, 2)}, {16, 16, 0, Dib(16, 3)}}), &images, &error))
+        << error;
+    std::vector<uint16_t> ids;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 4, 5}));
+    EXPECT_EQ(Data(tree, TYPE_GROUP_ICON, 7), group({2, 3}));
+    EXPECT_EQ(Data(tree, TYPE_ICON, 3), dib);
+    EXPECT_EQ(Data(tree, TYPE_ICON, 2), Bytes());
+    const ResourceTree once = tree;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 4, 5}));
+    EXPECT_EQ(BuildResourceSection(tree, 0), BuildResourceSection(once, 0));
+}
+
+// Replacing every image of the icon type keeps the type table's own fields, so
+// that branding again changes nothing.
+TEST(Branding, ReplacingEveryImageKeepsTheIconTable) {
+    const Bytes dib = Dib(16);
+    Bytes group(6 + 14, 0);
+    Put16(group, 2, 1);
+    Put16(group, 4, 1);
+    Put16(group, 6 + 12, 1);
+    ResourceTree tree;
+    tree.Set(TYPE_ICON, ResName::Id(1), LANG_EN_US, dib);
+    tree.Set(TYPE_GROUP_ICON, ResName::Id(1), LANG_EN_US, group);
+    tree.Type(TYPE_ICON)->dir.minorVersion = 0x1000;
+    tree.Type(TYPE_ICON)->dir.timeDateStamp = 0x5EED;
+    std::vector<IconImage> images;
+    std::string error;
+    ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16, 7)}, {16, 16, 0, Dib(16, 8)}}), &images, &error)) << error;
+    std::vector<uint16_t> ids;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(tree.Type(TYPE_ICON)->dir.minorVersion, 0x1000);
+    EXPECT_EQ(tree.Type(TYPE_ICON)->dir.timeDateStamp, 0x5EEDu);
+    const ResourceTree once = tree;
+    ASSERT_TRUE(ReplaceMainIcon(&tree, images, &ids, &error)) << error;
+    EXPECT_EQ(BuildResourceSection(tree, 0), BuildResourceSection(once, 0));
 }
 
 TEST(Branding, RefusesMoreImagesThanIconIdsLeft) {
@@ -406,7 +631,7 @@ TEST(Branding, RefusesMoreImagesThanIconIdsLeft) {
     std::string error;
     // 65535 images, the most a directory lists: the loader's icons 2 and 220 keep two ids.
     ASSERT_TRUE(ParseIco(Ico(std::vector<IcoImage>(65535, IcoImage{16, 16, 0, Png(16)})), &b.icon, &error)) << error;
-    Bytes out;
+    BrandedImage out;
     EXPECT_FALSE(Brand(loader, b, &out, &error));
     EXPECT_NE(error.find("the icon many.ico holds 65535 images; with the loader's own icons at most 65533 fit"),
               std::string::npos) << error;
@@ -423,8 +648,13 @@ TEST(Branding, RefusesAnIconThatHoldsTheMarkerPair) {
     // The pixels are the marker value, over and over: any placement holds an aligned pair.
     ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {32, 32, 0, Dib(32, ARCHIVE_MARKER)}}),
                          &b.icon, &error)) << error;
-    Bytes out;
-    EXPECT_FALSE(Brand(loader, b, &out, &error));
+    // Branding writes the loader; the setup writer's check of the stub refuses it,
+    // naming the icon through the branded image.
+    BrandedImage out;
+    ASSERT_TRUE(Brand(loader, b, &out, &error)) << error;
+    const auto nameAt = [&](uint64_t offset, uint64_t size) { return DescribeBranded(out, b, offset, size); };
+    Bytes padded;
+    EXPECT_FALSE(pack::PrepareStub(out.image.file, &padded, &error, nameAt));
     EXPECT_NE(error.find("the icon evil.ico (image 2, 32 x 32) holds the archive marker"), std::string::npos) << error;
 
     // One marker word alone is harmless.
@@ -432,8 +662,136 @@ TEST(Branding, RefusesAnIconThatHoldsTheMarkerPair) {
     Put32(single, 40 + 8, 0x12345678u);
     ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, single}}), &b.icon, &error)) << error;
     EXPECT_TRUE(Brand(loader, b, &out, &error)) << error;
-    Bytes padded;
-    EXPECT_TRUE(pack::PrepareStub(out, &padded, &error)) << error;
+    EXPECT_TRUE(pack::PrepareStub(out.image.file, &padded, &error, nameAt)) << error;
+
+    // A rewritten stub that ends in the marker value: named as a whole, where.
+    Bytes ending = out.image.file;
+    ending.insert(ending.end(), {0x78, 0x56, 0x34, 0x12});
+    EXPECT_FALSE(pack::PrepareStub(ending, &padded, &error, nameAt));
+    EXPECT_EQ(error, "the branded loader holds the archive marker 0x12345678 where the loader would take it for "
+                     "the start of the archive (at byte " + std::to_string(out.image.file.size()) + " of the loader)");
+    // Without a namer (a stub the packer did not change) the messages are the stub's.
+    EXPECT_FALSE(pack::PrepareStub(ending, &padded, &error));
+    EXPECT_EQ(error, "the stub ends in the archive marker value");
+}
+
+// Every resource of a branded loader named by what the publisher gave, or by type and
+// name; bytes outside any resource by the loader as a whole.
+TEST(Branding, DescribesWhatHoldsAnOffset) {
+    for (const char* path : kLoaders) {
+        SCOPED_TRACE(path);
+        const Bytes loader = ReadBytes(path);
+        ASSERT_FALSE(loader.empty());
+        Branding b;
+        std::string error;
+        ASSERT_TRUE(ParseIco(Ico({{16, 16, 0, Dib(16)}, {32, 32, 0, Dib(32)}, {0, 0, 0, Png(256)}}), &b.icon, &error))
+            << error;
+        b.iconFile = "acme.ico";
+        b.version = {{"ProductName", "Acme"}};
+        b.executionLevel = "asInvoker";
+        BrandedImage out;
+        ASSERT_TRUE(Brand(loader, b, &out, &error)) << error;
+        const Image& image = out.image;
+        auto where = [&](uint16_t type, uint16_t id) {
+            const TypeNode* t = image.resources.Type(type);
+            EXPECT_TRUE(t && t->names.count(ResName::Id(id))) << type << "/" << id;
+            return t && t->names.count(ResName::Id(id)) ? t->names.at(ResName::Id(id)).languages.begin()->second : ResData();
+        };
+        const ResData version = where(TYPE_VERSION, 1), manifest = where(TYPE_MANIFEST, 1),
+                      dialog = where(TYPE_DIALOG, 102), second = where(TYPE_ICON, out.iconIds.at(1)),
+                      big = where(TYPE_ICON, out.iconIds.at(2));
+        const struct {
+            uint64_t offset, size;
+            std::string words;
+        } cases[] = {
+            {version.fileOffset, 8, "the version information"},
+            {version.fileOffset + version.data.size() - 4, 4, "the version information"},
+            {manifest.fileOffset + 100, 8, "the manifest"},
+            {second.fileOffset, 8, "the icon acme.ico (image 2, 32 x 32)"},
+            {big.fileOffset + 8, 8, "the icon acme.ico (image 3, 256 x 256)"},
+            {dialog.fileOffset, 8, "resource 5/102"},
+            // The pair's second word in the data, its first before it.
+            {version.fileOffset - 4, 8, "the version information"},
+            {0, 8, "the branded loader"},
+            {image.sections[0].rawPointer, 8, "the branded loader"},
+            {image.file.size(), 4, "the branded loader"},
+        };
+        ASSERT_EQ(image.At(version.fileOffset - 4).kind, Place::SECTION);  // padding, as the case needs
+        for (const auto& c : cases)
+            EXPECT_EQ(DescribeBranded(out, b, c.offset, c.size), c.words) << c.offset;
+    }
+}
+
+TEST(PeImage, AtTellsHeadersSectionsAndResourcesApart) {
+    const Bytes loader = ReadBytes(kLoaders[1]);
+    ASSERT_FALSE(loader.empty());
+    const Image image = Parsed(loader);
+    const Section& rs = image.sections[image.resourceSection];
+    const ResData& version = image.resources.Type(TYPE_VERSION)->names.at(ResName::Id(1)).languages.begin()->second;
+    const uint64_t tableEnd = image.sectionTableOffset + 40 * image.sections.size();
+    const struct {
+        uint64_t offset;
+        Place::Kind kind;
+        int section;
+    } cases[] = {
+        {0, Place::HEADERS, -1},
+        {image.peOffset + 4, Place::HEADERS, -1},
+        {tableEnd - 1, Place::HEADERS, -1},
+        {tableEnd, Place::NOTHING, -1},  // the padding up to the first section
+        {image.sections[0].rawPointer, Place::SECTION, 0},
+        {rs.rawPointer, Place::SECTION, image.resourceSection},  // the directory, no resource's data
+        {version.fileOffset, Place::RESOURCE, image.resourceSection},
+        {version.fileOffset + version.data.size() - 1, Place::RESOURCE, image.resourceSection},
+        {loader.size() - 1, Place::SECTION, (int)image.sections.size() - 1},
+        {loader.size(), Place::NOTHING, -1},
+        {1ull << 40, Place::NOTHING, -1},
+    };
+    for (const auto& c : cases) {
+        const Place p = image.At(c.offset);
+        EXPECT_EQ(p.kind, c.kind) << c.offset;
+        EXPECT_EQ(p.section, c.section) << c.offset;
+        if (c.kind == Place::RESOURCE) {
+            EXPECT_EQ(p.type, ResName::Id(TYPE_VERSION));
+            EXPECT_EQ(p.name, ResName::Id(1));
+            EXPECT_EQ(p.language, image.resources.Type(TYPE_VERSION)->names.at(ResName::Id(1)).languages.begin()->first);
+        }
+    }
+    // Outside the data (one byte before it) lies something else.
+    EXPECT_FALSE(image.At(version.fileOffset - 1).type == ResName::Id(TYPE_VERSION));
+}
+
+TEST(PeImage, MachineOfReadsTheHeadersOnly) {
+    const Bytes win64 = ReadBytes(kLoaders[0]), win32 = ReadBytes(kLoaders[1]);
+    ASSERT_FALSE(win64.empty());
+    ASSERT_FALSE(win32.empty());
+    const Image image = Parsed(win64);
+    const Bytes head64(win64.begin(), win64.begin() + 512);
+    Bytes arm = head64;
+    Put16(arm, image.peOffset + 4, 0xAA64);
+    Bytes far = head64;
+    Put32(far, 0x3C, 0x7FFFFFF0u);
+    Bytes noSignature = head64;
+    noSignature[image.peOffset + 1] = 'X';
+    const Bytes cut(win64.begin(), win64.begin() + image.peOffset + 5);  // the machine field cut in half
+    const Bytes whole(win64.begin(), win64.begin() + image.peOffset + 6);
+    const struct {
+        const char* name;
+        Bytes head;
+        uint16_t machine;
+    } cases[] = {
+        {"x64 loader", win64, MACHINE_AMD64},
+        {"its first 512 bytes", head64, MACHINE_AMD64},
+        {"up to the machine field", whole, MACHINE_AMD64},
+        {"x86 loader", win32, MACHINE_I386},
+        {"another machine", arm, 0xAA64},
+        {"machine field cut", cut, 0},
+        {"PE header past the end", far, 0},
+        {"no PE signature", noSignature, 0},
+        {"ELF", testkit::BytesOf("\x7F" "ELF and then some more bytes to pass the first sixty-four bytes...."), 0},
+        {"MZ only", {'M', 'Z'}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MachineOf(c.head), c.machine) << c.name;
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include "writer.h"
 
 #include "../../crypto/crypto.h"
-#include "../packlib/branding.h"
+#include "../pe/pe.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -241,22 +242,24 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
     // Branding: a Windows loader's icon, version information and manifest.
     const pack::pe::Branding branding = PlanBranding(o, *host);
     uint32_t checksumOffset = 0;
+    pack::pe::BrandedImage branded;
+    std::function<std::string(uint64_t, uint64_t)> nameAt;
     if (branding.Any()) {
         const std::string kind = TargetOfExecutable(stub);
         if (kind != "win32" && kind != "win64")
             throw Failure(result.stub + " is not a Windows loader; --icon, --version-info and "
                           "--execution-level change Windows loaders only");
-        pack::Bytes branded;
         if (!pack::pe::Brand(stub, branding, &branded, &error))
             throw Failure(result.stub + ": " + error);
-        pack::pe::Image image;
-        if (!pack::pe::Parse(branded, &image, &error)) throw Failure(result.stub + ": " + error);
-        checksumOffset = image.ChecksumOffset();
-        stub = std::move(branded);
+        checksumOffset = branded.image.ChecksumOffset();
+        stub = branded.image.file;
+        nameAt = [&](uint64_t offset, uint64_t size) {
+            return pack::pe::DescribeBranded(branded, branding, offset, size);
+        };
     }
 
     pack::Bytes padded;
-    if (!pack::PrepareStub(stub, &padded, &error)) throw Failure(result.stub + ": " + error);
+    if (!pack::PrepareStub(stub, &padded, &error, nameAt)) throw Failure(result.stub + ": " + error);
 
     // The password.
     ArchiveHeader header;

@@ -1,4 +1,5 @@
-// packlib: the packer's library, everything of making a setup but the command line.
+// packlib: the packer's library, everything of making a setup but the command line
+// (the PE module it uses for Windows loaders is tools/pe/, which knows nothing of setups).
 //
 //   entry.h     an entry (name, label, size, level, run flag, its bytes' reader) and the store-or-deflate choice
 //   parallel.h  zlib streams in independent blocks, their framing, and compressing entries on several threads
@@ -9,17 +10,13 @@
 //   executable.h what kind of program a loader is
 //   targets.h   the targets a setup is made for, and their loaders' file names
 //   errors.h    Failure and UsageError, the two ways an operation fails
-//   peres.h     reading and rewriting a PE file's resources, and its header checksum
-//   branding.h  a Windows loader's icon, version information and manifest
 #pragma once
 
-#include "branding.h"
 #include "create.h"
 #include "entry.h"
 #include "errors.h"
 #include "executable.h"
 #include "parallel.h"
-#include "peres.h"
 #include "reading.h"
 #include "rules.h"
 #include "targets.h"

@@ -25,14 +25,24 @@ int64_t FindMarker(const Bytes& file) {
     return -1;
 }
 
-bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error) {
+bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error,
+                 const std::function<std::string(uint64_t offset, uint64_t size)>& nameAt) {
     Bytes p = stub;
     while (p.size() % 4) p.push_back(0);
-    if (FindMarker(p) >= 0) {
+    const int64_t pair = FindMarker(p);
+    const bool endsInMarker = p.size() >= 4 && ReadLE32(&p[p.size() - 4]) == ARCHIVE_MARKER;
+    if (nameAt && (pair >= 0 || endsInMarker)) {
+        // The loader takes the first aligned marker pair for its archive: none may come before it.
+        const uint64_t at = pair >= 0 ? (uint64_t)pair : p.size() - 4;
+        *error = nameAt(at, pair >= 0 ? 8 : 4) + " holds the archive marker 0x12345678 where the loader would "
+                 "take it for the start of the archive (at byte " + std::to_string(at) + " of the loader)";
+        return false;
+    }
+    if (pair >= 0) {
         *error = "the stub already carries an archive";
         return false;
     }
-    if (p.size() >= 4 && ReadLE32(&p[p.size() - 4]) == ARCHIVE_MARKER) {
+    if (endsInMarker) {
         *error = "the stub ends in the archive marker value";
         return false;
     }

@@ -21,8 +21,11 @@ Bytes Deflate(const uint8_t* data, size_t size, int level);
 
 // Checks a stub: after padding to a multiple of 4 it must hold no marker pair at
 // an offset that is a multiple of 4, and must not end in the marker value. On
-// success returns the padded stub; else sets *error.
-bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error);
+// success returns the padded stub; else sets *error. `nameAt`, given for a stub the
+// packer rewrote (a branded loader), names the part of it that holds the bytes
+// [offset, offset + size); the error then says which part holds the marker.
+bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error,
+                 const std::function<std::string(uint64_t offset, uint64_t size)>& nameAt = nullptr);
 
 // The offset of the first marker pair at a multiple of 4, or -1.
 int64_t FindMarker(const Bytes& file);

@@ -1,0 +1,115 @@
+// A Windows program (PE32 or PE32+) as parsed once: its headers, its sections and
+// its resource tree; built again with changed resources, everything else of the
+// image keeping its bytes and only the headers that describe the sections
+// following the new sizes.
+#pragma once
+
+#include "resources.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pack {
+namespace pe {
+
+const uint16_t MACHINE_I386 = 0x014C;
+const uint16_t MACHINE_AMD64 = 0x8664;
+
+// Data directories used here.
+const int DIR_RESOURCE = 2;
+const int DIR_SECURITY = 4;
+const int DIR_BASERELOC = 5;
+
+// The machine type in the headers of a PE file, from its first `size` bytes (the
+// MZ header, and the PE header it points to); 0 when they are not there.
+uint16_t MachineOf(const uint8_t* data, size_t size);
+inline uint16_t MachineOf(const Bytes& head) { return MachineOf(head.data(), head.size()); }
+
+struct Section {
+    char name[9] = {};
+    uint32_t virtualSize = 0;
+    uint32_t virtualAddress = 0;
+    uint32_t rawSize = 0;
+    uint32_t rawPointer = 0;
+    uint32_t characteristics = 0;
+};
+
+// What lies at a file offset of an image.
+struct Place {
+    enum Kind {
+        NOTHING,   // past the end, or between the headers and sections
+        HEADERS,   // the MZ and PE headers, the section table
+        SECTION,   // a section's raw data outside any resource's data
+        RESOURCE,  // the data of one resource
+    };
+    Kind kind = NOTHING;
+    int section = -1;  // SECTION, RESOURCE: index into Image::sections
+    ResName type, name;  // RESOURCE
+    uint16_t language = 0;  // RESOURCE
+};
+
+// A parsed program. Parse keeps the file's bytes; Build writes a new file with the
+// resources of `resources`.
+struct Image {
+    Bytes file;
+    bool is64 = false;
+    uint16_t machine = 0;
+    uint32_t peOffset = 0;
+    uint32_t optionalOffset = 0;
+    uint32_t sectionTableOffset = 0;
+    uint32_t fileAlignment = 0;
+    uint32_t sectionAlignment = 0;
+    uint32_t directoryCount = 0;
+    std::vector<Section> sections;
+    int resourceSection = -1;  // index into sections
+    ResourceTree resources;
+
+    // Offset in `file` of the header checksum.
+    uint32_t ChecksumOffset() const { return optionalOffset + 64; }
+    // The data directory `index`: its RVA and size (0, 0 when absent).
+    void Directory(int index, uint32_t* rva, uint32_t* size) const;
+    // The file offset of `size` bytes at `rva`, or false when they are not all in
+    // one section's raw data.
+    bool Map(uint32_t rva, uint32_t size, uint32_t* offset) const;
+    // What lies at `offset` of `file`: the headers, a section, or the data of
+    // which resource (the first of the tree's order when data overlap).
+    Place At(uint64_t offset) const;
+};
+
+// Parses a PE32 or PE32+ program whose resources can be rewritten: its resource
+// directory must begin its own section, and only a base relocation section may
+// follow that one (it is moved when the resources grow or shrink). No certificate,
+// no symbol table, nothing after the last section. False with *error (one line)
+// otherwise.
+bool Parse(const Bytes& file, Image* image, std::string* error);
+
+// The image with `image.resources` as its resource section, as Parse would read
+// its file (`file` the new bytes, the sections where they now lie, each resource's
+// fileOffset where its data now lies): the section's sizes, the sections after it,
+// SizeOfImage, SizeOfInitializedData, the resource and relocation directories and
+// the header checksum are updated. With an unchanged tree the file is the file as
+// parsed.
+Image Build(const Image& image);
+
+// The PE header checksum of `size` bytes whose checksum field is at
+// `checksumOffset`, computed piece by piece: words are summed with the carry folded
+// back, the checksum field counting as zero, and the file size added at the end.
+class Checksum {
+public:
+    explicit Checksum(uint64_t checksumOffset) : skip_(checksumOffset) {}
+    void Add(const uint8_t* data, size_t size);
+    uint32_t Finish() const;
+
+private:
+    uint64_t skip_;
+    uint64_t at_ = 0;
+    uint32_t sum_ = 0;
+    int pending_ = -1;  // the low byte of a word split between two pieces
+};
+
+uint32_t ComputeChecksum(const Bytes& file, uint32_t checksumOffset);
+
+}  // namespace pe
+}  // namespace pack

@@ -1,0 +1,17 @@
+// The application manifest: the execution level a program asks for.
+#pragma once
+
+#include <string>
+
+namespace pack {
+namespace pe {
+
+// asInvoker, highestAvailable or requireAdministrator.
+bool IsExecutionLevel(const std::string& level);
+
+// An application manifest: the execution level, the supported systems from
+// Windows 7 to 11, system DPI awareness.
+std::string MakeManifest(const std::string& level);
+
+}  // namespace pe
+}  // namespace pack
