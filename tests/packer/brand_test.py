@@ -127,10 +127,9 @@ def check_setup(path, loader, arch, ico_images, level):
     for info in pe.FileInfo[0]:
         for table in getattr(info, "StringTable", []):
             strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-    for key, value in VERSION:
-        assert strings[key] == value, (key, strings.get(key), value)
-    assert strings["OriginalFilename"] == os.path.basename(path), strings["OriginalFilename"]
-    assert strings["InternalName"] == "setup-loader", "a key not given changed"
+    # Only the strings given, and the setup's own name: nothing of the loader's stays.
+    assert strings == dict(VERSION, OriginalFilename=os.path.basename(path)), strings
+    assert "Setup Loader".encode("utf-16-le") not in tree[RT_VERSION][1][1], "the loader's text stayed"
     fixed = pe.VS_FIXEDFILEINFO[0]
     assert (fixed.FileVersionMS, fixed.FileVersionLS) == (4 << 16 | 2, 17 << 16 | 65535)
     assert (fixed.ProductVersionMS, fixed.ProductVersionLS) == (4 << 16 | 2, 0)
@@ -157,7 +156,7 @@ def check_setup(path, loader, arch, ico_images, level):
     expected["version_fixed"]["file version"] = (4, 2, 17, 65535)
     expected["version_fixed"]["product version"] = (4, 2, 0, 0)
     given = dict(VERSION, OriginalFilename=os.path.basename(path))
-    expected["version_strings"] = [(k, given.get(k, v)) for k, v in expected["version_strings"]]
+    expected["version_strings"] = sorted(given.items())
     report = check_pe.run_checks(path, expected)
     assert not report.mismatches, report.mismatches
 
@@ -178,9 +177,8 @@ def wine_query(wine, query, setup, ico_images):
     assert p.returncode == 0, out + p.stderr.decode(errors="replace")
     lines = out.splitlines()
     strings = dict(line[len("string "):].split("=", 1) for line in lines if line.startswith("string "))
-    for key, value in VERSION:
-        assert strings[key] == value, (key, strings.get(key), value)
-    assert strings["OriginalFilename"] == os.path.basename(setup)
+    assert strings == dict(VERSION, OriginalFilename=os.path.basename(setup)), strings
+    assert "Setup Loader" not in out, out
     assert "fixed 4.2.17.65535 4.2.0.0" in lines, lines
     assert "translation 0409 04b0" in lines, lines
     assert "icons 3" in lines and "extract 32x32 16x16" in lines, lines
@@ -195,6 +193,68 @@ def wine_query(wine, query, setup, ico_images):
     for side in (16, 32, 48, 256):
         assert "pick %d %s" % (side, ids[side]) in lines, (side, lines)
     return out
+
+
+# The publisher's identity: the keys given, and one version in both places. Each
+# case: the --version-info items, then the strings and the fixed versions (file,
+# product) the block must hold; None: refused (exit 2, one line naming the key to
+# add, nothing written).
+IDENTITY_CASES = [
+    ("keys and FileVersion", ["ProductName=Acme Tools", "CompanyName=Acme Ltd", "FileVersion=4.2.17.1"],
+     {"ProductName": "Acme Tools", "CompanyName": "Acme Ltd", "FileVersion": "4.2.17.1",
+      "ProductVersion": "4.2.17.1"}, ((4, 2, 17, 1), (4, 2, 17, 1))),
+    ("ProductVersion only", ["ProductVersion=3.1"],
+     {"FileVersion": "3.1", "ProductVersion": "3.1"}, ((3, 1, 0, 0), (3, 1, 0, 0))),
+    ("both versions", ["FileVersion=1.0.0.7", "ProductVersion=2.0", "LegalCopyright=(c) Acme"],
+     {"FileVersion": "1.0.0.7", "ProductVersion": "2.0", "LegalCopyright": "(c) Acme"},
+     ((1, 0, 0, 7), (2, 0, 0, 0))),
+    ("no version", ["ProductName=Acme Tools", "CompanyName=Acme Ltd"], None, None),
+]
+
+
+def version_of(ms, ls):
+    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+
+def check_identity(pack, loader, work, wine=None, query=None):
+    """The identity table on one loader, read by pefile and, given Wine, by the Windows API."""
+    for label, items, strings, fixed in IDENTITY_CASES:
+        out = os.path.join(work, "Identity.exe")
+        args = [pack, "create", "-o", out, "--stub", loader]
+        for item in items:
+            args += ["--version-info", item]
+        p = subprocess.run(args + ["readme.txt"], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        err = p.stderr.decode("utf-8", "replace")
+        if strings is None:
+            assert p.returncode == 2, (label, p.returncode, err)
+            assert len(err.strip().splitlines()) == 1 and "FileVersion" in err, (label, err)
+            assert not os.path.exists(out) and not [n for n in os.listdir(work) if n.startswith("Identity")], label
+            continue
+        assert p.returncode == 0, (label, err)
+        expected = dict(strings, OriginalFilename="Identity.exe")
+        pe = pefile.PE(out)
+        got = {}
+        for info in pe.FileInfo[0]:
+            for table in getattr(info, "StringTable", []):
+                got.update({k.decode(): v.decode() for k, v in table.entries.items()})
+        assert got == expected, (label, got)
+        f = pe.VS_FIXEDFILEINFO[0]
+        assert (version_of(f.FileVersionMS, f.FileVersionLS), version_of(f.ProductVersionMS, f.ProductVersionLS)) \
+            == fixed, label
+        block = resources(pe)[RT_VERSION][1][1]
+        assert "Setup Loader".encode("utf-16-le") not in block, label
+        pe.close()
+        if wine:
+            q = subprocess.run([wine, query, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            text = q.stdout.decode("utf-8")
+            assert q.returncode == 0, (label, text, q.stderr)
+            lines = text.splitlines()
+            seen = dict(line[len("string "):].split("=", 1) for line in lines if line.startswith("string "))
+            assert seen == expected, (label, seen)
+            assert "fixed %s %s" % tuple(".".join(map(str, v)) for v in fixed) in lines, (label, lines)
+            assert "Setup Loader" not in text, (label, text)
+        os.remove(out)
+    print("identity: %d cases checked%s" % (len(IDENTITY_CASES), " (and under Wine)" if wine else ""))
 
 
 def main():
@@ -246,6 +306,8 @@ def main():
             run([pack, "create", "-o", "plain.exe"] + common, work)
             size = check_setup(os.path.join(work, "AcmeSetup.exe"), loader, arch, ico_images,
                                "requireAdministrator")
+            check_identity(pack, loader, work, wine if arch == "x64" else None,
+                           os.path.join(win64, "brand-query.exe"))
             with open(loader, "rb") as f, open(os.path.join(work, "plain.exe"), "rb") as g:
                 stub, plain = f.read(), g.read()
             assert plain.startswith(stub + bytes(-len(stub) % 4) + struct.pack("<II", 0x12345678, 0x12345678)), \

@@ -450,7 +450,7 @@ TEST(VersionInfo, RefusesABlockThatWouldOutgrowItsLength) {
     for (const auto& c : {std::make_pair(32000u, true), std::make_pair(32650u, false)}) {
         const size_t chars = c.first;
         SCOPED_TRACE(chars);
-        comments.value.assign(2 * chars + 2, 'x');
+        comments.value.assign(2 * 8 + 2, 'x');
         table.children = {comments};
         strings.children = {table};
         root.children = {strings};
@@ -459,7 +459,8 @@ TEST(VersionInfo, RefusesABlockThatWouldOutgrowItsLength) {
         ResourceTree tree;
         tree.Set(TYPE_VERSION, ResName::Id(1), LANG_EN_US, block);
         std::string error;
-        const bool fits = SetVersionStrings(&tree, {{"ProductName", std::string(256, 'p')}}, &error);
+        const bool fits = SetVersionStrings(
+            &tree, {{"Comments", std::string(chars, 'x')}, {"ProductName", std::string(256, 'p')}}, &error);
         EXPECT_EQ(fits, c.second) << error;
         if (fits) {
             VersionNode again;
@@ -533,14 +534,14 @@ TEST(Branding, ChangesOnlyWhatItIsAskedTo) {
         EXPECT_EQ(listed.size(), 4u);
         EXPECT_EQ(after.resources.Type(TYPE_ICON)->names.size(), 4u + 2);
 
-        // Version: the strings given, OriginalFilename and the rest as the loader had them.
+        // Version: the strings given and nothing of the loader's own.
         VersionNode rootBefore, rootAfter;
-        auto stringsBefore = Strings(Data(before, TYPE_VERSION, 1), &rootBefore);
+        const auto stringsBefore = Strings(Data(before, TYPE_VERSION, 1), &rootBefore);
         const auto stringsAfter = Strings(Data(after, TYPE_VERSION, 1), &rootAfter);
-        stringsBefore[u"ProductName"] = u"Acme \u2122";
-        stringsBefore[u"FileVersion"] = u"3.4.5.6";
-        stringsBefore[u"ProductVersion"] = u"7";
-        EXPECT_EQ(stringsAfter, stringsBefore);
+        EXPECT_EQ(stringsBefore.count(u"LegalCopyright"), 1u);
+        const std::map<std::u16string, std::u16string> given{
+            {u"ProductName", u"Acme \u2122"}, {u"FileVersion", u"3.4.5.6"}, {u"ProductVersion", u"7"}};
+        EXPECT_EQ(stringsAfter, given);
         EXPECT_EQ(Get32(rootAfter.value, 8), 0x00030004u);
         EXPECT_EQ(Get32(rootAfter.value, 12), 0x00050006u);
         EXPECT_EQ(Get32(rootAfter.value, 16), 0x00070000u);

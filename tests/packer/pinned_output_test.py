@@ -77,14 +77,14 @@ CASES = [
 # Every case with --version-info, kept apart: a change of what --version-info writes
 # re-records these (--record), and only these.
 VERSION_INFO_CASES = [
-    ("win64-version",         "win64",  "6e533c034aa5b4c9c71f38081a53a4c0a1ca12339195fc8e6a868982739ccf4d",
+    ("win64-version",         "win64",  "65efc2ce43bcdc39412df4f005ce35b3ac51d8356806ead3c099ae64a7ed8881",
      "--version-info 'ProductName=Acme Studio' --version-info companyname=Acme --version-info FileVersion=4.2.17.1"),
-    ("win32-version",         "win32",  "91973c049705f3c3c4aa162c721e121fb69616e44539631bafd9a1337149cd3f",
+    ("win32-version",         "win32",  "a5dd6aa3bfb29deb922a2b2d42e131e926b4140c3bf5e2924e0f3367b29ea6c0",
      "--version-info 'LegalCopyright=\u00a9 2026 Acme' --version-info ProductVersion=4.2"),
-    ("win64-all-branding",    "win64",  "d98ff054f0019fa0bf1e3adc4461fb3a9fa4e270ccef61aaeff7281bd15ff5bd",
+    ("win64-all-branding",    "win64",  "cde141fe5b3e59951648feac5aac95a3bbad0830345f476e562a423e91f84312",
      "--icon ICO --version-info 'ProductName=Acme Studio' --version-info FileVersion=4.2.17.1 "
      "--execution-level requireAdministrator"),
-    ("win32-all-branding",    "win32",  "389f7ed94986e8397d2b62cfda36b6b953d4e8c9504053b98b10f4bf0fd0f446",
+    ("win32-all-branding",    "win32",  "de46e88e7c2eee4a6ff5a62b8320812c497adaa6ffb6ecf14667854a2a4ab242",
      "--icon ICO --version-info 'ProductName=Acme Studio' --version-info FileVersion=4.2.17.1 "
      "--execution-level asInvoker"),
 ]
@@ -387,11 +387,14 @@ def check_branding(path, args, problems, name):
             if info.Key == b"StringFileInfo":
                 for table in info.StringTable:
                     strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-        # The keys given (by any case), OriginalFilename the setup's name, the others the stand-in's.
-        wanted = dict(STANDIN_STRINGS, OriginalFilename=OUT_NAME)
+        # The keys given (by any case) and OriginalFilename the setup's name; none of the
+        # stand-in's own; the version not given takes the other's value.
+        wanted = {"OriginalFilename": OUT_NAME}
         for item in asked["--version-info"]:
             key, value = item.split("=", 1)
             wanted[next((k for k in STANDIN_STRINGS if k.lower() == key.lower()), key)] = value
+        wanted.setdefault("FileVersion", wanted.get("ProductVersion"))
+        wanted.setdefault("ProductVersion", wanted.get("FileVersion"))
         if strings != wanted:
             problems.append("%s: version strings %s, expected %s" % (name, strings, wanted))
         fixed = pe.VS_FIXEDFILEINFO[0]

@@ -136,6 +136,16 @@ pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) 
         if (!problem.empty())
             throw Failure("--version-info " + kv.first + ": the value " + problem);
     }
+    // A version block of the publisher's own states one version: FileVersion and
+    // ProductVersion, the one not given taking the other's value.
+    if (!b.version.empty()) {
+        const bool file = b.version.count("FileVersion") != 0, product = b.version.count("ProductVersion") != 0;
+        if (!file && !product)
+            throw UsageError("create: --version-info needs a version: add --version-info FileVersion=X.Y.Z.W "
+                             "(ProductVersion takes the same unless given)");
+        if (!file) b.version["FileVersion"] = b.version["ProductVersion"];
+        if (!product) b.version["ProductVersion"] = b.version["FileVersion"];
+    }
     if (!o.icon.empty()) {
         std::error_code ec;
         const uintmax_t size = fs::file_size(o.icon, ec);

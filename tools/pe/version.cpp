@@ -218,6 +218,8 @@ bool SetVersionStrings(ResourceTree* tree, const std::map<std::string, std::stri
             *error = "the loader's version information has no string table";
             return false;
         }
+        // The strings given are all the strings: none of the loader's own stays.
+        for (VersionNode* table : tables) table->children.clear();
         for (const auto& kv : values) {
             std::u16string key, text;
             Utf8ToUtf16(kv.first, &key);
@@ -226,16 +228,11 @@ bool SetVersionStrings(ResourceTree* tree, const std::map<std::string, std::stri
                 return false;
             }
             for (VersionNode* table : tables) {
-                VersionNode* entry = nullptr;
-                for (VersionNode& s : table->children)
-                    if (s.key == key) entry = &s;
-                if (!entry) {
-                    table->children.emplace_back();
-                    entry = &table->children.back();
-                    entry->key = key;
-                }
-                entry->type = 1;
-                entry->value = TextValue(text);
+                VersionNode entry;
+                entry.key = key;
+                entry.type = 1;
+                entry.value = TextValue(text);
+                table->children.push_back(entry);
             }
             uint16_t parts[4];
             const size_t at = kv.first == "FileVersion" ? 8 : kv.first == "ProductVersion" ? 16 : 0;

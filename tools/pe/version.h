@@ -39,8 +39,10 @@ struct VersionNode {
 bool ParseVersionBlock(const Bytes& block, VersionNode* root, std::string* error);
 Bytes BuildVersionBlock(const VersionNode& root);
 
-// Sets the strings (key -> UTF-8 value) in every string table of TYPE_VERSION 1, adding
-// keys a table lacks; FileVersion and ProductVersion also set the fixed part.
+// Makes `values` (key -> UTF-8 value) the strings of every string table of
+// TYPE_VERSION 1, in the order of their keys: a string not among them is removed, so
+// that the block holds nothing of the program's own texts. FileVersion and
+// ProductVersion also set the fixed part.
 bool SetVersionStrings(ResourceTree* tree, const std::map<std::string, std::string>& values,
                        std::string* error);
 
