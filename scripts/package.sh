@@ -21,8 +21,16 @@
 # source tree.
 #
 # The version is the project's (CMakeLists.txt), and packaging/deb/changelog must
-# begin with it. Timestamps in the packages are those of the last commit, so the
-# same sources give the same packages.
+# begin with it.
+#
+# The same sources give the same packages, byte for byte: every time in them is
+# SOURCE_DATE_EPOCH (default: the last commit's time, scripts/source-date-epoch.sh;
+# exported to the builds too), files belong to root with fixed modes, and nothing
+# names the machine or the folders of the build.
+#
+# The package's maintainer is "$DEBFULLNAME <$DEBEMAIL>" when they are set, as
+# Debian's own tools take them (DEBEMAIL may also be "Name <address>"); else the
+# project's placeholder, with a warning.
 set -euo pipefail
 
 build=1
@@ -46,6 +54,32 @@ while [ $# -gt 0 ]; do
 done
 cd "$(dirname "$0")/.."
 
+# Refused before anything is built: a time that is not a number, a maintainer that
+# is not an address.
+SOURCE_DATE_EPOCH=$(scripts/source-date-epoch.sh) || exit 1
+export SOURCE_DATE_EPOCH
+placeholder="Setup Loader Project <dev@example.invalid>"
+maintainer_name=${DEBFULLNAME:-}
+maintainer_email=${DEBEMAIL:-}
+if [[ "$maintainer_email" =~ ^(.*[^[:space:]])[[:space:]]*\<([^<>]*)\>$ ]]; then
+  [ -n "$maintainer_name" ] || maintainer_name=${BASH_REMATCH[1]}
+  maintainer_email=${BASH_REMATCH[2]}
+fi
+if [ -n "$maintainer_name$maintainer_email" ]; then
+  if ! [[ "$maintainer_email" =~ ^[^@[:space:]\<\>,\"]+@[^@[:space:]\<\>,\"]+\.[^@[:space:]\<\>,\".]+$ ]]; then
+    echo "package: DEBEMAIL must be an e-mail address such as name@example.org, not '${DEBEMAIL:-}'" >&2
+    exit 1
+  fi
+  if [ -z "$maintainer_name" ] || [[ "$maintainer_name" =~ [\<\>,[:cntrl:]] ]]; then
+    echo "package: DEBFULLNAME must name the maintainer (no '<', '>' or ','), not '$maintainer_name'" >&2
+    exit 1
+  fi
+  maintainer="$maintainer_name <$maintainer_email>"
+else
+  maintainer=$placeholder
+  echo "package: warning: DEBFULLNAME and DEBEMAIL are not set; the package's maintainer is the placeholder $placeholder" >&2
+fi
+
 if [ "$build" = 1 ]; then
   scripts/setup.sh
   for preset in win64 win32 native; do
@@ -67,8 +101,6 @@ if [ "$logged" != "$version" ]; then
   exit 1
 fi
 arch=$(dpkg --print-architecture)
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-export SOURCE_DATE_EPOCH
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -107,9 +139,14 @@ depends=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/setup-pack -e root/usr
 mkdir -p "$root/DEBIAN"
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/md5sums"
-size=$(du -k -s --apparent-size --exclude=DEBIAN "$root" | cut -f1)
+# Installed-Size as dpkg-gencontrol counts it (each file in whole KiB, one for each
+# folder), from the files alone: not from the folders' sizes, which depend on the
+# file system the package was made on.
+size=$(cd "$root" && find usr \( -type f -printf '%s\n' \) -o \( -type d -printf 'd\n' \) |
+       awk '$1 == "d" { n += 1; next } { n += int(($1 + 1023) / 1024) } END { print n }')
+sed_escape() { printf '%s' "$1" | sed -e 's/[\/&|]/\\&/g'; }
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
-    packaging/deb/control.in > "$root/DEBIAN/control"
+    -e "s|@MAINTAINER@|$(sed_escape "$maintainer")|" packaging/deb/control.in > "$root/DEBIAN/control"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb=$out/setup-pack_${version}_${arch}.deb
 rm -f "$deb"
@@ -135,7 +172,11 @@ cp "$win64/setup-loader.exe" "$zdir/setup-loader-win64.exe"
 cp "$win32/setup-loader.exe" "$zdir/setup-loader-win32.exe"
 cp "$root/usr/lib/setup-pack/setup-loader-native" "$zdir/setup-loader-native"
 cp docs/packer.md docs/format.md "$zdir/"
+cp LICENSE "$zdir/LICENSE.txt"
 cp packaging/deb/copyright "$zdir/copyright.txt"
+find "$work/zip" -type d -exec chmod 0755 {} +
+find "$work/zip" -type f -exec chmod 0644 {} +
+chmod 0755 "$zdir/setup-loader-native"
 find "$work/zip" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip=$out/setup-pack_${version}_win64.zip
 rm -f "$zip"
