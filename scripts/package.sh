@@ -7,6 +7,8 @@
 #                                         when lintian is there (errors fail the run)
 #   OUT/setup-pack_<version>_win64.zip    the win64 packer for Windows users, with its
 #                                         loaders beside it, in setup-pack-<version>-win64/
+#   OUT/SHA256SUMS                        the sha256 of the three loaders and of both
+#                                         packages, to publish with them
 #
 # usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR] [--native DIR]
 #                           [--win64-bin DIR] [--win32-bin DIR]
@@ -182,3 +184,11 @@ zip=$out/setup-pack_${version}_win64.zip
 rm -f "$zip"
 (cd "$work/zip" && find "$name" | LC_ALL=C sort | zip -q -X -@ "$zip")
 echo "$zip"
+
+# ---- the hashes to publish beside them ---------------------------------------------------
+# The loaders as the packages hold them (`setup-pack list` prints the same hash for
+# the loader in front of a setup), and the packages.
+sums=$out/SHA256SUMS
+(cd "$zdir" && sha256sum setup-loader-native setup-loader-win32.exe setup-loader-win64.exe) > "$sums"
+(cd "$out" && sha256sum "${deb##*/}" "${zip##*/}") >> "$sums"
+echo "$sums"

@@ -4,6 +4,7 @@
 #include "sys.h"
 
 #include "../../crypto/crypto.h"
+#include "../packlib/stubid.h"
 
 #include <zlib.h>
 
@@ -521,6 +522,15 @@ std::string StubKind(const ArchiveReport& r) {
     return DescribeExecutable(head);
 }
 
+// The loader as it was released (stubid.h), read from the setup.
+pack::StubIdentity LoaderIdentity(const ArchiveReport& r) {
+    pack::Bytes head((size_t)r.markerAt);
+    std::ifstream f(r.path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
+    head.resize((size_t)f.gcount());
+    return pack::IdentifyStub(head);
+}
+
 }  // namespace
 
 std::string FormatListText(const ArchiveReport& r) {
@@ -529,6 +539,8 @@ std::string FormatListText(const ArchiveReport& r) {
       << r.count << (r.count == 1 ? " entry" : " entries") << "\n";
     const std::string kind = StubKind(r);
     s << "loader: " << r.markerAt << " bytes" << (kind.empty() ? "" : " (" + kind + ")") << "\n";
+    const pack::StubIdentity id = LoaderIdentity(r);
+    s << "loader sha256: " << id.sha256 << (id.signatureRemoved ? " (its header as before signing)" : "") << "\n";
     if (!r.entries.empty()) {
         char line[128];
         std::snprintf(line, sizeof line, "%5s  %-7s  %10s  %10s  %-3s  %10s  %s\n", "#", "method", "stored",
@@ -556,6 +568,7 @@ std::string FormatListJson(const ArchiveReport& r) {
     std::ostringstream s;
     s << "{\n  \"file\": " << JsonString(r.path) << ",\n  \"size\": " << r.fileSize
       << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(StubKind(r))
+      << ",\n  \"loader_sha256\": " << JsonString(LoaderIdentity(r).sha256)
       << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count
       << ",\n  \"directory_complete\": " << (r.directoryComplete ? "true" : "false")
       << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"entries\": [";
