@@ -152,7 +152,8 @@ sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb=$out/setup-pack_${version}_${arch}.deb
 rm -f "$deb"
-dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+# One compressor thread: xz's output depends on whether it runs on one or several.
+dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$deb" >/dev/null
 echo "$deb"
 
 if [ "$lint" = 1 ]; then
@@ -182,7 +183,8 @@ chmod 0755 "$zdir/setup-loader-native"
 find "$work/zip" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip=$out/setup-pack_${version}_win64.zip
 rm -f "$zip"
-(cd "$work/zip" && find "$name" | LC_ALL=C sort | zip -q -X -@ "$zip")
+# Zip keeps local times: those of UTC, whatever the machine's zone.
+(cd "$work/zip" && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -X -@ "$zip")
 echo "$zip"
 
 # ---- the hashes to publish beside them ---------------------------------------------------
