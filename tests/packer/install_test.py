@@ -211,12 +211,12 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
                          ["package: warning: DEBFULLNAME and DEBEMAIL are not set; the package's maintainer is "
                           "the placeholder Setup Loader Project <dev@example.invalid>"])
         maintainer = run(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
-        self.assertEqual(maintainer.stdout, b"Maintainer: Setup Loader Project <dev@example.invalid>\n")
+        self.assertEqual(maintainer.stdout, b"Setup Loader Project <dev@example.invalid>\n")
         # The name may come with the address in DEBEMAIL, as Debian's tools allow.
         p = run(self.package_command(out, "--no-lintian"), env=self.environment(DEBEMAIL="Jane Doe <jd@example.org>"))
         self.assertEqual(p.returncode, 0, p.stderr)
         maintainer = run(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
-        self.assertEqual(maintainer.stdout, b"Maintainer: Jane Doe <jd@example.org>\n")
+        self.assertEqual(maintainer.stdout, b"Jane Doe <jd@example.org>\n")
 
         # Refused with one line, before anything is made.
         for settings, says in (

@@ -103,7 +103,7 @@ TEST(IdentifyStub, WindowsLoaderSignedAfterPacking) {
 
         // Bytes after the loader's last section that are not padding stay in.
         Bytes extra = loader;
-        extra.insert(extra.end(), {0, 0, 0, 0, 'x', 0, 0, 0});
+        extra.insert(extra.end(), {'x', 0, 0});
         EXPECT_EQ(pack::IdentifyStub(extra).stub, extra);
     }
 }
@@ -115,13 +115,17 @@ TEST(IdentifyStub, PaddingAfterTheLoaderComesOff) {
         SCOPED_TRACE(path);
         const Bytes loader = ReadBytes(path);
         ASSERT_FALSE(loader.empty());
-        for (size_t pad : {1, 2, 3, 8}) {
+        for (size_t pad : {1, 2, 3}) {
             Bytes head = loader;
             head.resize(loader.size() + pad, 0);
             const pack::StubIdentity id = pack::IdentifyStub(head);
             EXPECT_EQ(id.stub.size(), loader.size()) << pad;
             EXPECT_EQ(id.sha256, pack::Sha256Hex(loader.data(), loader.size())) << pad;
         }
+        // Four zero bytes or more are no padding of the writer's: part of the stub.
+        Bytes longer = loader;
+        longer.resize(loader.size() + 4, 0);
+        EXPECT_EQ(pack::IdentifyStub(longer).stub, longer);
     }
     // A stub that is no program known here: hashed whole.
     Bytes other = testkit::BytesOf("STUB-IMAGE-FOR-TESTS-0123456789A");

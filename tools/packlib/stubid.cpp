@@ -33,7 +33,7 @@ uint64_t PeEnd(const std::vector<uint8_t>& f, uint32_t* checksumAt, uint32_t* ce
         if (rawSize) end = std::max<uint64_t>(end, (uint64_t)rawPointer + rawSize);
     }
     if (symbols) {
-        const uint64_t strings = symbols + 18ull * symbolCount;
+        const uint64_t strings = symbols + 18ull * symbolCount;  // both 32-bit: no overflow
         if (strings + 4 > f.size()) return 0;
         end = std::max<uint64_t>(end, strings + ReadLE32(&f[strings]));
     }
@@ -52,23 +52,30 @@ uint64_t ElfEnd(const std::vector<uint8_t>& f) {
     const uint64_t shoff = is64 ? ReadLE64(&f[40]) : ReadLE32(&f[32]);
     const uint16_t phentsize = ReadLE16(&f[is64 ? 54 : 42]), phnum = ReadLE16(&f[is64 ? 56 : 44]);
     const uint16_t shentsize = ReadLE16(&f[is64 ? 58 : 46]), shnum = ReadLE16(&f[is64 ? 60 : 48]);
-    uint64_t end = is64 ? 64 : 52;
-    end = std::max(end, phoff + (uint64_t)phentsize * phnum);
-    end = std::max(end, shoff + (uint64_t)shentsize * shnum);
-    if (end > f.size() || (phnum && phentsize < (is64 ? 56 : 32)) || (shnum && shentsize < (is64 ? 64 : 40)))
+    const uint64_t size = f.size();
+    // Both tables inside the file (offsets are the file's word, any value).
+    if (phnum && (phentsize < (is64 ? 56 : 32) || phoff > size || (uint64_t)phentsize * phnum > size - phoff))
         return 0;
+    if (shnum && (shentsize < (is64 ? 64 : 40) || shoff > size || (uint64_t)shentsize * shnum > size - shoff))
+        return 0;
+    uint64_t end = is64 ? 64 : 52;
+    if (phnum) end = std::max(end, phoff + (uint64_t)phentsize * phnum);
+    if (shnum) end = std::max(end, shoff + (uint64_t)shentsize * shnum);
     for (uint16_t i = 0; i < phnum; ++i) {
         const uint8_t* p = &f[phoff + (uint64_t)phentsize * i];
         const uint64_t offset = is64 ? ReadLE64(p + 8) : ReadLE32(p + 4);
-        const uint64_t size = is64 ? ReadLE64(p + 32) : ReadLE32(p + 16);
-        end = std::max(end, offset + size);
+        const uint64_t length = is64 ? ReadLE64(p + 32) : ReadLE32(p + 16);
+        if (offset > size || length > size - offset) return 0;  // no loader of ours
+        end = std::max(end, offset + length);
     }
     for (uint16_t i = 0; i < shnum; ++i) {
         const uint8_t* s = &f[shoff + (uint64_t)shentsize * i];
         const uint32_t type = ReadLE32(s + 4);
         const uint64_t offset = is64 ? ReadLE64(s + 24) : ReadLE32(s + 16);
-        const uint64_t size = is64 ? ReadLE64(s + 32) : ReadLE32(s + 20);
-        if (type != 8 /* SHT_NOBITS */) end = std::max(end, offset + size);
+        const uint64_t length = is64 ? ReadLE64(s + 32) : ReadLE32(s + 20);
+        if (type == 8 /* SHT_NOBITS */ || length == 0) continue;
+        if (offset > size || length > size - offset) return 0;
+        end = std::max(end, offset + length);
     }
     return end;
 }
@@ -82,8 +89,9 @@ StubIdentity IdentifyStub(const std::vector<uint8_t>& head) {
     uint64_t end = PeEnd(head, &checksumAt, &certificateAt);
     const bool pe = end != 0;
     if (!pe) end = ElfEnd(head);
-    // Only padding may follow the loader's own end.
-    if (end && end <= head.size() && std::all_of(head.begin() + (long)end, head.end(), [](uint8_t b) { return !b; }))
+    // What the writer pads with: up to 3 zero bytes behind the loader's own end.
+    if (end && end <= head.size() && head.size() - end < 4 &&
+        std::all_of(head.begin() + (long)end, head.end(), [](uint8_t b) { return !b; }))
         id.stub.resize(end);
     // A certificate table behind the archive: the setup was signed after packing.
     if (pe && ReadLE32(&id.stub[certificateAt + 4]) && ReadLE32(&id.stub[certificateAt]) >= head.size()) {

@@ -16,8 +16,8 @@ struct StubIdentity {
 };
 
 // `head` is everything in front of the archive's marker: the loader and the zero
-// bytes that pad it to a multiple of 4. The padding is taken off where the loader's
-// own headers (PE sections, ELF section and program headers) say where it ends.
+// bytes (up to 3) that pad it to a multiple of 4. The padding is taken off where the
+// loader's own headers (PE sections, ELF section and program headers) say it ends.
 // When the setup was signed after packing (a PE whose certificate table is set),
 // the table's directory entry is put back to zero and a header checksum that was
 // set is computed again over the loader alone, as the linker wrote it. Anything
