@@ -160,6 +160,15 @@ def main():
                 assert hashes == {loader}, "%s: list gives %s, the loader is %s" % (name, hashes, loader)
             else:
                 assert hashes != {loader}, "%s: a branded loader hashes as the plain one" % name
+                # The branded loader's hash does not depend on the archive behind it (whose
+                # bytes the header checksum of a branded setup covers).
+                other = os.path.join(work, "other-archive")
+                os.makedirs(other)
+                shutil.copy(os.path.join(here, "acme.ico"), other)
+                shutil.copy(os.path.join(here, "readme.txt"), other)
+                run([pack, "create", "-o", setup] + options + ["--level", "1", "readme.txt"], other)
+                alone = json.loads(run([pack, "list", "--json", setup], other))["loader_sha256"]
+                assert hashes == {alone}, "%s: the loader's hash follows the archive: %s, %s" % (name, hashes, alone)
             print("%s: a signature taken from %s fits the same setup made in %s (%d bytes, loader %s)"
                   % (name, here, there, len(attached), hashes.pop()))
     finally:

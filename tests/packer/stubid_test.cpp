@@ -92,11 +92,19 @@ TEST(IdentifyStub, WindowsLoaderSignedAfterPacking) {
         EXPECT_TRUE(undone.signatureRemoved);
         EXPECT_EQ(undone.sha256, expected);
 
-        // A loader that came signed (its table inside the bytes before the archive)
-        // is hashed as it stands: it is not the loader as built.
+        // A checksum over the whole setup (as branding writes it), unsigned: the
+        // loader's own.
+        Bytes wholeSum = loader;
+        Put32(wholeSum, at.checksum, 0x00654321);
+        EXPECT_EQ(pack::IdentifyStub(wholeSum).sha256, expected);
+        EXPECT_FALSE(pack::IdentifyStub(wholeSum).signatureRemoved);
+
+        // A loader that came signed (its table inside the bytes before the archive,
+        // its checksum over itself) is hashed as it stands.
         Bytes cameSigned = loader;
         Put32(cameSigned, at.certificate, (uint32_t)loader.size() - 512);
         Put32(cameSigned, at.certificate + 4, 512);
+        Put32(cameSigned, at.checksum, pack::pe::ComputeChecksum(cameSigned, (uint32_t)at.checksum));
         pack::StubIdentity kept = pack::IdentifyStub(cameSigned);
         EXPECT_FALSE(kept.signatureRemoved);
         EXPECT_EQ(kept.sha256, pack::Sha256Hex(cameSigned.data(), cameSigned.size()));
@@ -104,7 +112,7 @@ TEST(IdentifyStub, WindowsLoaderSignedAfterPacking) {
         // Bytes after the loader's last section that are not padding stay in.
         Bytes extra = loader;
         extra.insert(extra.end(), {'x', 0, 0});
-        EXPECT_EQ(pack::IdentifyStub(extra).stub, extra);
+        EXPECT_EQ(pack::IdentifyStub(extra).stub.size(), extra.size());
     }
 }
 
@@ -125,7 +133,7 @@ TEST(IdentifyStub, PaddingAfterTheLoaderComesOff) {
         // Four zero bytes or more are no padding of the writer's: part of the stub.
         Bytes longer = loader;
         longer.resize(loader.size() + 4, 0);
-        EXPECT_EQ(pack::IdentifyStub(longer).stub, longer);
+        EXPECT_EQ(pack::IdentifyStub(longer).stub.size(), longer.size());
     }
     // A stub that is no program known here: hashed whole.
     Bytes other = testkit::BytesOf("STUB-IMAGE-FOR-TESTS-0123456789A");

@@ -93,10 +93,15 @@ StubIdentity IdentifyStub(const std::vector<uint8_t>& head) {
     if (end && end <= head.size() && head.size() - end < 4 &&
         std::all_of(head.begin() + (long)end, head.end(), [](uint8_t b) { return !b; }))
         id.stub.resize(end);
-    // A certificate table behind the archive: the setup was signed after packing.
-    if (pe && ReadLE32(&id.stub[certificateAt + 4]) && ReadLE32(&id.stub[certificateAt]) >= head.size()) {
-        WriteLE64(&id.stub[certificateAt], 0);
-        id.signatureRemoved = true;
+    if (pe) {
+        // A certificate table behind the archive: the setup was signed after packing.
+        if (ReadLE32(&id.stub[certificateAt + 4]) && ReadLE32(&id.stub[certificateAt]) >= head.size()) {
+            WriteLE64(&id.stub[certificateAt], 0);
+            id.signatureRemoved = true;
+        }
+        // A checksum that is set is that of the loader as a file of its own, as the
+        // linker writes it (a signing tool, or the packer for a branded loader, makes
+        // it that of the whole setup).
         if (ReadLE32(&id.stub[checksumAt])) WriteLE32(&id.stub[checksumAt], pe::ComputeChecksum(id.stub, checksumAt));
     }
     id.sha256 = Sha256Hex(id.stub.data(), id.stub.size());

@@ -18,10 +18,12 @@ struct StubIdentity {
 // `head` is everything in front of the archive's marker: the loader and the zero
 // bytes (up to 3) that pad it to a multiple of 4. The padding is taken off where the
 // loader's own headers (PE sections, ELF section and program headers) say it ends.
-// When the setup was signed after packing (a PE whose certificate table is set),
-// the table's directory entry is put back to zero and a header checksum that was
-// set is computed again over the loader alone, as the linker wrote it. Anything
-// else is hashed as it stands.
+// When the setup was signed after packing (a PE whose certificate table lies
+// behind the archive), the table's directory entry is put back to zero; and a PE
+// header checksum that is set is made that of the loader alone, as the linker
+// writes it (signing, and the packer's branding, make it that of the whole setup).
+// A plain loader of ours therefore hashes as its file, signed or not, and a
+// branded one the same before and after signing.
 StubIdentity IdentifyStub(const std::vector<uint8_t>& head);
 
 }  // namespace pack
