@@ -139,8 +139,9 @@ depends=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/setup-pack -e root/usr
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 mkdir -p "$root/DEBIAN"
-(cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
+(cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/md5sums"
+chmod 0755 "$root/DEBIAN"
 # Installed-Size as dpkg-gencontrol counts it (each file in whole KiB, one for each
 # folder), from the files alone: not from the folders' sizes, which depend on the
 # file system the package was made on.
@@ -149,6 +150,7 @@ size=$(cd "$root" && find usr \( -type f -printf '%s\n' \) -o \( -type d -printf
 sed_escape() { printf '%s' "$1" | sed -e 's/[\/&|]/\\&/g'; }
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
     -e "s|@MAINTAINER@|$(sed_escape "$maintainer")|" packaging/deb/control.in > "$root/DEBIAN/control"
+chmod 0644 "$root/DEBIAN/control"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb=$out/setup-pack_${version}_${arch}.deb
 rm -f "$deb"
