@@ -8,6 +8,8 @@
 #                                         when lintian is there (errors fail the run)
 #   OUT/setup-pack_<version>_win64.zip    the win64 packer for Windows users, with its
 #                                         loaders beside it, in setup-pack-<version>-win64/
+#   OUT/SHA256SUMS                        the sha256 of the three loaders and of both
+#                                         packages, to publish with them
 #
 # usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR] [--native DIR]
 #                           [--win64-bin DIR] [--win32-bin DIR]
@@ -22,8 +24,16 @@
 # source tree.
 #
 # The version is the project's (CMakeLists.txt), and packaging/deb/changelog must
-# begin with it. Timestamps in the packages are those of the last commit, so the
-# same sources give the same packages.
+# begin with it.
+#
+# The same sources give the same packages, byte for byte: every time in them is
+# SOURCE_DATE_EPOCH (default: the last commit's time, scripts/source-date-epoch.sh;
+# exported to the builds too), files belong to root with fixed modes, and nothing
+# names the machine or the folders of the build.
+#
+# The package's maintainer is "$DEBFULLNAME <$DEBEMAIL>" when they are set, as
+# Debian's own tools take them (DEBEMAIL may also be "Name <address>"); else the
+# project's placeholder, with a warning.
 set -euo pipefail
 
 build=1
@@ -47,6 +57,32 @@ while [ $# -gt 0 ]; do
 done
 cd "$(dirname "$0")/.."
 
+# Refused before anything is built: a time that is not a number, a maintainer that
+# is not an address.
+SOURCE_DATE_EPOCH=$(scripts/source-date-epoch.sh) || exit 1
+export SOURCE_DATE_EPOCH
+placeholder="Setup Loader Project <dev@example.invalid>"
+maintainer_name=${DEBFULLNAME:-}
+maintainer_email=${DEBEMAIL:-}
+if [[ "$maintainer_email" =~ ^(.*[^[:space:]])[[:space:]]*\<([^<>]*)\>$ ]]; then
+  [ -n "$maintainer_name" ] || maintainer_name=${BASH_REMATCH[1]}
+  maintainer_email=${BASH_REMATCH[2]}
+fi
+if [ -n "$maintainer_name$maintainer_email" ]; then
+  if ! [[ "$maintainer_email" =~ ^[^@[:space:]\<\>,\"]+@[^@[:space:]\<\>,\"]+\.[^@[:space:]\<\>,\".]+$ ]]; then
+    echo "package: DEBEMAIL must be an e-mail address such as name@example.org, not '${DEBEMAIL:-}'" >&2
+    exit 1
+  fi
+  if [ -z "$maintainer_name" ] || [[ "$maintainer_name" =~ [\<\>,[:cntrl:]] ]]; then
+    echo "package: DEBFULLNAME must name the maintainer (no '<', '>' or ','), not '$maintainer_name'" >&2
+    exit 1
+  fi
+  maintainer="$maintainer_name <$maintainer_email>"
+else
+  maintainer=$placeholder
+  echo "package: warning: DEBFULLNAME and DEBEMAIL are not set; the package's maintainer is the placeholder $placeholder" >&2
+fi
+
 if [ "$build" = 1 ]; then
   scripts/setup.sh
   for preset in win64 win32 linux-x64 linux-arm64 native; do
@@ -68,8 +104,6 @@ if [ "$logged" != "$version" ]; then
   exit 1
 fi
 arch=$(dpkg --print-architecture)
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-export SOURCE_DATE_EPOCH
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -111,15 +145,23 @@ depends=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/bin/setup-pack 2>/dev/null
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 mkdir -p "$root/DEBIAN"
-(cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
+(cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/md5sums"
-size=$(du -k -s --apparent-size --exclude=DEBIAN "$root" | cut -f1)
+chmod 0755 "$root/DEBIAN"
+# Installed-Size as dpkg-gencontrol counts it (each file in whole KiB, one for each
+# folder), from the files alone: not from the folders' sizes, which depend on the
+# file system the package was made on.
+size=$(cd "$root" && find usr \( -type f -printf '%s\n' \) -o \( -type d -printf 'd\n' \) |
+       awk '$1 == "d" { n += 1; next } { n += int(($1 + 1023) / 1024) } END { print n }')
+sed_escape() { printf '%s' "$1" | sed -e 's/[\/&|]/\\&/g'; }
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
-    packaging/deb/control.in > "$root/DEBIAN/control"
+    -e "s|@MAINTAINER@|$(sed_escape "$maintainer")|" packaging/deb/control.in > "$root/DEBIAN/control"
+chmod 0644 "$root/DEBIAN/control"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb=$out/setup-pack_${version}_${arch}.deb
 rm -f "$deb"
-dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+# One compressor thread: xz's output depends on whether it runs on one or several.
+dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$deb" >/dev/null
 echo "$deb"
 
 if [ "$lint" = 1 ]; then
@@ -142,9 +184,22 @@ cp "$win32/setup-loader.exe" "$zdir/setup-loader-win32.exe"
 cp "$root/$loaders/setup-loader-linux-x64" "$zdir/setup-loader-linux-x64"
 cp "$root/$loaders/setup-loader-linux-arm64" "$zdir/setup-loader-linux-arm64"
 cp docs/packer.md docs/format.md "$zdir/"
+cp LICENSE "$zdir/LICENSE.txt"
 cp packaging/deb/copyright "$zdir/copyright.txt"
+find "$work/zip" -type d -exec chmod 0755 {} +
+find "$work/zip" -type f -exec chmod 0644 {} +
+chmod 0755 "$zdir/setup-loader-native"
 find "$work/zip" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip=$out/setup-pack_${version}_win64.zip
 rm -f "$zip"
-(cd "$work/zip" && find "$name" | LC_ALL=C sort | zip -q -X -@ "$zip")
+# Zip keeps local times: those of UTC, whatever the machine's zone.
+(cd "$work/zip" && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -X -@ "$zip")
 echo "$zip"
+
+# ---- the hashes to publish beside them ---------------------------------------------------
+# The loaders as the packages hold them (`setup-pack list` prints the same hash for
+# the loader in front of a setup), and the packages.
+sums=$out/SHA256SUMS
+(cd "$zdir" && sha256sum setup-loader-native setup-loader-win32.exe setup-loader-win64.exe) > "$sums"
+(cd "$out" && sha256sum "${deb##*/}" "${zip##*/}") >> "$sums"
+echo "$sums"

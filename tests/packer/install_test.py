@@ -15,6 +15,7 @@ linux-x64 loader, and the Linux loaders installed need no shared library.
 """
 
 import gzip
+import hashlib
 import os
 import shutil
 import subprocess
@@ -98,6 +99,8 @@ class InstalledPacker:
                 self.assertEqual((rc, err), (0, ""), out)
                 rc, out, _ = self.pack(packer, work, "list", setup)
                 self.assertIn("(%s)" % KINDS[target], out)
+                # The hash by which a user checks that the loader is the one released.
+                self.assertIn("loader sha256: %s\n" % hashlib.sha256(read(loader)).hexdigest(), out)
         # The native setup, started: its program runs from the loader's folder.
         temp = os.path.join(work, "temp")
         os.mkdir(temp)
@@ -145,9 +148,10 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         source, cls.win64, cls.win32 = PACKAGE
+        cls.source = source
         cls.out = tempfile.mkdtemp(prefix="package-out-")
-        p = run([os.path.join(source, "scripts/package.sh"), "--no-build", "--out", cls.out, "--native", BUILD,
-                 "--win64-bin", cls.win64, "--win32-bin", cls.win32])
+        p = run(cls.package_command(cls.out), env=cls.environment(DEBFULLNAME="Jane Q. Packager",
+                                                                    DEBEMAIL="jane@example.org"))
         cls.made = p
         arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
         cls.deb = os.path.join(cls.out, "setup-pack_%s_%s.deb" % (VERSION, arch))
@@ -160,13 +164,25 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.out, True)
 
+    @classmethod
+    def package_command(cls, out, *extra):
+        return [os.path.join(cls.source, "scripts/package.sh"), "--no-build", "--out", out, "--native", BUILD,
+                "--win64-bin", cls.win64, "--win32-bin", cls.win32] + list(extra)
+
+    @staticmethod
+    def environment(**settings):
+        env = {k: v for k, v in os.environ.items() if k not in ("DEBFULLNAME", "DEBEMAIL", "SOURCE_DATE_EPOCH")}
+        env.update(settings)
+        return env
+
     def setUp(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr.decode())
 
     def test_package_contents(self):
         self.assertNotIn(b"\nE: ", b"\n" + self.made.stderr, "lintian errors")
-        fields = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Depends"]).stdout.decode()
-        self.assertIn("Package: setup-pack\nVersion: %s\n" % VERSION, fields)
+        fields = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Maintainer", "Depends"]).stdout.decode()
+        self.assertIn("Package: setup-pack\nVersion: %s\nMaintainer: Jane Q. Packager <jane@example.org>\n"
+                      % VERSION, fields)
         for dependency in ("libc6", "zlib1g"):
             self.assertIn(dependency, fields)
         usr = os.path.join(self.root, "usr")
@@ -187,6 +203,56 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
         for target, folder in (("win64", self.win64), ("win32", self.win32)):
             self.assertEqual(read(os.path.join(usr, "lib/setup-pack", LOADERS[target])),
                              read(os.path.join(folder, "setup-loader.exe")))
+        # The project's files under the zlib licence, in the machine-readable format.
+        copyright = read(os.path.join(usr, "share/doc/setup-pack/copyright")).decode()
+        self.assertTrue(copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                             "copyright-format/1.0/\n"), copyright[:100])
+        self.assertIn("\nFiles: *\nCopyright: 2026 Setup Loader Project\nLicense: Zlib\n", copyright)
+        self.assertNotIn("All rights reserved", copyright)
+        # The published hashes: the packaged loaders, the packages.
+        sums = dict(reversed(line.split("  ")) for line in read(os.path.join(self.out, "SHA256SUMS")).decode().splitlines())
+        expected = {name: hashlib.sha256(read(os.path.join(usr, "lib/setup-pack", name))).hexdigest()
+                    for name in LOADERS.values()}
+        for package in (self.deb, self.zip):
+            expected[os.path.basename(package)] = hashlib.sha256(read(package)).hexdigest()
+        self.assertEqual(sums, expected)
+
+    def test_maintainer_and_refusals(self):
+        # Without DEBFULLNAME and DEBEMAIL: the placeholder, and one warning that says so.
+        out = tempfile.mkdtemp(prefix="package-plain-")
+        self.addCleanup(shutil.rmtree, out, True)
+        p = run(self.package_command(out, "--no-lintian"), env=self.environment())
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual([line for line in p.stderr.decode().splitlines() if "warning" in line],
+                         ["package: warning: DEBFULLNAME and DEBEMAIL are not set; the package's maintainer is "
+                          "the placeholder Setup Loader Project <dev@example.invalid>"])
+        maintainer = run(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
+        self.assertEqual(maintainer.stdout, b"Setup Loader Project <dev@example.invalid>\n")
+        # The name may come with the address in DEBEMAIL, as Debian's tools allow.
+        p = run(self.package_command(out, "--no-lintian"), env=self.environment(DEBEMAIL="Jane Doe <jd@example.org>"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        maintainer = run(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
+        self.assertEqual(maintainer.stdout, b"Jane Doe <jd@example.org>\n")
+
+        # Refused with one line, before anything is made.
+        for settings, says in (
+                ({"SOURCE_DATE_EPOCH": "2026-12-14"}, "SOURCE_DATE_EPOCH must be a number"),
+                ({"SOURCE_DATE_EPOCH": ""}, "SOURCE_DATE_EPOCH must be a number"),
+                ({"DEBFULLNAME": "Jane Doe", "DEBEMAIL": "jane"}, "DEBEMAIL must be an e-mail address"),
+                ({"DEBFULLNAME": "Jane Doe", "DEBEMAIL": "jane@localhost"}, "DEBEMAIL must be an e-mail address"),
+                ({"DEBFULLNAME": "Jane Doe", "DEBEMAIL": "Jane <jane@example.org> x"}, "DEBEMAIL must be"),
+                ({"DEBFULLNAME": "Jane Doe"}, "DEBEMAIL must be an e-mail address"),
+                ({"DEBEMAIL": "jane@example.org"}, "DEBFULLNAME must name the maintainer"),
+                ({"DEBFULLNAME": "Jane <Doe>", "DEBEMAIL": "jane@example.org"}, "DEBFULLNAME must name")):
+            with self.subTest(settings=settings):
+                refused = tempfile.mkdtemp(prefix="package-refused-")
+                self.addCleanup(shutil.rmtree, refused, True)
+                p = run(self.package_command(refused, "--no-lintian"), env=self.environment(**settings))
+                self.assertEqual(p.returncode, 1)
+                lines = p.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(says, lines[0])
+                self.assertEqual(os.listdir(refused), [])
 
     def test_packaged_packer_makes_setups_for_every_target(self):
         self.check_makes_setups(os.path.join(self.root, "usr/bin/setup-pack"),
@@ -197,8 +263,9 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
         top = "setup-pack-%s-win64/" % VERSION
         with zipfile.ZipFile(self.zip) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
-            self.assertEqual(names, sorted(top + n for n in ["setup-pack.exe", "packer.md", "format.md",
+            self.assertEqual(names, sorted(top + n for n in ["setup-pack.exe", "packer.md", "format.md", "LICENSE.txt",
                                                              "copyright.txt"] + list(set(LOADERS.values()))))
+            self.assertEqual(z.read(top + "LICENSE.txt"), read(os.path.join(self.source, "LICENSE")))
             self.assertEqual(z.read(top + "setup-pack.exe"), read(os.path.join(self.win64, "setup-pack.exe")))
             for name in set(LOADERS.values()):
                 self.assertEqual(z.read(top + name), read(os.path.join(self.root, "usr/lib/setup-pack", name)))

@@ -11,6 +11,7 @@ setup exactly as the unsigned one. Exits 77 (skipped) when the win64 loader or t
 signing tools are missing.
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -67,7 +68,10 @@ def check_target(target, loader, pack, work):
     start = before["loader_size"]
     assert signed[start:before["data_end"]] == unsigned[start:before["data_end"]], "archive bytes changed"
 
-    for key in ("loader_size", "protected", "count", "data_end", "entries", "directory_complete"):
+    # The loader's hash is that of the loader file, before and after signing.
+    with open(loader, "rb") as f:
+        assert before["loader_sha256"] == hashlib.sha256(f.read()).hexdigest(), "loader hash"
+    for key in ("loader_size", "loader_sha256", "protected", "count", "data_end", "entries", "directory_complete"):
         assert before[key] == after[key], "%s differs: %r / %r" % (key, before[key], after[key])
     assert after["size"] > before["size"]
 

@@ -4,6 +4,7 @@
 #include "../../crypto/crypto.h"
 #include "executable.h"
 #include "rules.h"
+#include "stubid.h"
 
 #include <zlib.h>
 
@@ -580,6 +581,15 @@ std::string StubKind(const ArchiveReport& r) {
     return DescribeExecutable(head);
 }
 
+// The loader as it was released (stubid.h), read from the setup.
+StubIdentity LoaderIdentity(const ArchiveReport& r) {
+    Bytes head((size_t)r.markerAt);
+    std::ifstream f(r.path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
+    head.resize((size_t)f.gcount());
+    return IdentifyStub(head);
+}
+
 }  // namespace
 
 std::string FormatListText(const ArchiveReport& r) {
@@ -588,6 +598,8 @@ std::string FormatListText(const ArchiveReport& r) {
       << r.count << (r.count == 1 ? " entry" : " entries") << "\n";
     const std::string kind = StubKind(r);
     s << "loader: " << r.markerAt << " bytes" << (kind.empty() ? "" : " (" + kind + ")") << "\n";
+    const StubIdentity id = LoaderIdentity(r);
+    s << "loader sha256: " << id.sha256 << (id.signatureRemoved ? " (its header as before signing)" : "") << "\n";
     if (!r.entries.empty()) {
         char line[128];
         std::snprintf(line, sizeof line, "%5s  %-7s  %10s  %10s  %-3s  %10s  %s\n", "#", "method", "stored",
@@ -615,6 +627,7 @@ std::string FormatListJson(const ArchiveReport& r) {
     std::ostringstream s;
     s << "{\n  \"file\": " << JsonString(r.path) << ",\n  \"size\": " << r.fileSize
       << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(StubKind(r))
+      << ",\n  \"loader_sha256\": " << JsonString(LoaderIdentity(r).sha256)
       << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count
       << ",\n  \"directory_complete\": " << (r.directoryComplete ? "true" : "false")
       << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"entries\": [";

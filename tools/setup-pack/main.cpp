@@ -92,9 +92,11 @@ const char* const kCreateHelp =
 const char* const kListHelp =
     "usage: setup-pack list [--json] FILE\n"
     "\n"
-    "Shows whether the setup FILE is protected by a password, and each entry: its\n"
-    "method, stored and unpacked size, run flag, data offset and name. No password\n"
-    "is needed.\n"
+    "Shows whether the setup FILE is protected by a password, the loader's size,\n"
+    "kind and sha256 (of the loader as built: compare it with the SHA256SUMS of the\n"
+    "release; a signature added after packing does not change it), and each entry:\n"
+    "its method, stored and unpacked size, run flag, data offset and name. No\n"
+    "password is needed.\n"
     "\n"
     "  --json   the same as one JSON object (names: each byte as the character of\n"
     "           the same number)\n";
