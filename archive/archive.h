@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The setup archive: its records, the open archive, extraction and inflating.
 //
 // Layout of a loader file with its archive (all numbers little-endian):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Byte conventions shared by everything that reads or writes a setup or the
 // program it rides in: numbers stored little-endian, and the folding of the ASCII
 // letters 'A' to 'Z' by which names and passwords compare. Header-only, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unpacking the entries of an open archive.
 #include "archive.h"
 #include "inflate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The inflate driver: one zlib stream into output of a known size.
 //
 // One loop serves both uses: InflateBuffer, where the whole stream and the whole

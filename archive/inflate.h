@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The inflate loop, shared by InflateBuffer and the extraction.
 #pragma once
 

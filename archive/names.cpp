@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Which entry names may be unpacked, and why the others may not.
 //
 // An entry name is appended to the destination directory. A name that could lead

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Opening the archive: the marker search.
 #include "archive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Little-endian codec of the archive records.
 #include "archive.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Whole-cycle benchmark of the setup loader, side by side with its peers and limits.
 
 Run by hand (never by CI), after scripts/test.sh or the three builds, with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # bench/fuzz.sh [SECONDS] [TARGET...]: runs the libFuzzer targets side by side, each
 # for SECONDS (default 600), and prints for each its executions, coverage (cov: code
 # edges, ft: features), corpus size and the crashes it found.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Packing benchmark: setup-pack at 1 and N threads beside its peers, per level.
 
 Run by hand (never by CI), after the native build, with the peers installed

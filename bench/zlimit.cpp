@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The limits a setup's whole cycle is measured against, and the cost of finding
 // the archive:
 //

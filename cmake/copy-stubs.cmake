@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Puts the loaders of the other builds, when built, beside the native packer, where
 # `setup-pack --target` looks for them: setup-loader-win64.exe, setup-loader-win32.exe,
 # setup-loader-linux-x64 and setup-loader-linux-arm64. Run with -DOUT=<bin dir> and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Shared by both Windows toolchain files; SETUP_MINGW_TRIPLE names the compiler.
 set(CMAKE_C_COMPILER ${SETUP_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${SETUP_MINGW_TRIPLE}-g++-posix)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Shared by both static Linux toolchain files: Debian's gcc for SETUP_GNU_TRIPLE,
 # compiling against musl (SETUP_MUSL_ROOT/usr/include/SETUP_MUSL_TRIPLE) and linking
 # its libc.a and gcc's libgcc.a, and nothing else: the loaders these builds make are

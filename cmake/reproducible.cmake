@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Reproducible builds: the same commit gives the same bytes, wherever and whenever
 # it is built.
 #

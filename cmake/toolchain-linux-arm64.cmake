@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The static Linux loader for arm64 (aarch64), cross-built with Debian's
 # g++-aarch64-linux-gnu on Debian's musl-dev for arm64 (scripts/static-deps.sh).
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The static Linux loader for x86-64, on Debian's musl (musl-dev).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross build for 32-bit Windows with mingw-w64 (posix threading variant).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stream cipher of the password field, and its key string.
 #include "crypto.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stream cipher that hides the password stored in an archive header.
 //
 // Three 32-bit registers A, B and C: at every step A decides whether B or C steps,

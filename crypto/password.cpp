@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The password of a protected archive: reading the header with its deciphered
 // password, the typed password, and their comparison.
 #include "crypto.h"

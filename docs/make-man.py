@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes the manual page setup-pack(1) from the packer's own help texts.
 
 usage: make-man.py SETUP_PACK OUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the fuzz targets share: a private working folder, the input written as a
 // file, the password answered on the archive's behalf, and a failure that stops
 // the fuzzer with a reason.

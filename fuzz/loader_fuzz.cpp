@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzz target: any bytes as the loader's own file, opened and unpacked the way the
 // loader does it (OpenArchive, the event callback, ExtractArchive, CloseArchive).
 //

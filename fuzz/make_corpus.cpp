@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of the fuzz targets: setups made by the archive writer,
 // every method, a protected header, many entries, hostile names and broken
 // numbers. Each seed is small. Run it again after a change of the archive layout:

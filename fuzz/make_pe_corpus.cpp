@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of pe_fuzz (fuzz/pe_fuzz.cpp describes the input): small
 // programs made here from nothing, a PE32 (x86) and a PE32+ (x64) of three
 // sections (code, resources, base relocations) whose resources are icons, version

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzz target: any bytes as a setup handed to the packer's list and verify, the
 // reading path that runs on files from anywhere.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzz target: the PE module on a program and an .ico from anywhere (--stub takes
 // any file, --icon any icon). The input is
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs a fuzz target over saved inputs without the fuzzing engine, so that the
 // corpus and every crash once found replay as ordinary regression tests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The extraction event handler: keeps the progress window painted, records every
 // created file, asks for the password, reports a wrong one once.
 #include "globals.h"

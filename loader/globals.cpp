@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader's globals, defined once.
 #include "globals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader's shared state, one of each per process, all zero when it starts.
 #pragma once
 

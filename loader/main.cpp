@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader's whole run: guard, window, temporary directory, unpacking, running
 // the flagged programs one after another, clean-up.
 #include "globals.h"

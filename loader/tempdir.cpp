@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Naming and creating the loader's temporary directory.
 #include "globals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fault injection for the Linux layer (tests only).
 //
 // Every operation of the layer counts its calls. A test arms one operation (or

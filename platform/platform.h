@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The one header through which the loader reaches the system.
 //
 // On Windows this is the real Win32 API. Elsewhere it is our own implementation of

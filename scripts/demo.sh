@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The main job on the bundled example: packs examples/ into a Linux setup and a
 # Windows setup with setup-pack, runs the Linux one, then the Windows one under
 # Wine (when Wine is there), and shows what happened.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Makes the packages of setup-pack from the native, win64 and win32 builds and the
 # static Linux loaders (linux-x64, linux-arm64) that the native build installs:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Checks that a commit builds reproducibly: clones it twice, into two temporary
 # trees at different paths, builds each in turn (so at different times), and
 # compares every artifact byte for byte, naming those that differ.

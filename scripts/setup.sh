@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Installs what the project needs from Debian's packages. Does nothing when all is there.
 #   scripts/setup.sh           builds and tests
 #   scripts/setup.sh --bench   also the peers and tools of bench/bench.py

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # Prints the time that the builds and the packages record, in seconds since 1970:
 #   SOURCE_DATE_EPOCH when it is set (it must then be a whole number),
 #   else the time of the last commit of the source tree,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Fetches what the static Linux loaders are built from, all from Debian's archive,
 # into DIR (default: build/static-deps in the source tree):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Sets up, builds the three targets, the static Linux loaders and the sanitizer
 # build, and runs every test through ctest.
 #

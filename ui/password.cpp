@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The password dialog's procedure.
 #include "../loader/globals.h"
 #include "resource.h"

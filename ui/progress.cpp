@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The progress window's dialog procedure: it swallows every way of closing it.
 #include "../loader/globals.h"
 

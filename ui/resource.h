@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Resource ids and the texts of the loader's windows.
 //
 // Included by the resource script and by the code, so that every text has one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* The example setup program for Windows: says hello and lists the files beside it.
    It prints to its console and, when SETUP_EXAMPLE_REPORT names a file, writes the
    same lines there (a console of its own may close before anyone reads it). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader's allocation function on Linux: malloc, counted, with fault injection.
 #include "../platform.h"
 #include "../fault.h"

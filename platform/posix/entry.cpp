@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Process entry on Linux: the loader's WinMain is the program.
 #include "../platform.h"
 

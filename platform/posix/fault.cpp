@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Call counting and fault injection for the Linux layer.
 #include "../fault.h"
 

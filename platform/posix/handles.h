@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a HANDLE points to in the Linux layer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // KERNEL32 calls of the loader, implemented on Linux.
 #include "../platform.h"
 #include "../fault.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The static Linux loaders link no C++ library. The one piece of it that the
 // loader's code refers to is the deleting destructor's operator delete, which a
 // class with a virtual destructor brings along; the loader never deletes through

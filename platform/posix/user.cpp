@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // USER32 calls of the loader, rendered on the terminal.
 //
 //  - The progress window (dialog 102) is one status line on stderr, shown only when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Our own implementation of the Windows calls the loader makes, for Linux.
 //
 // Only the names, types and constants that the loader and its tests use are here,

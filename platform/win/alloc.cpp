@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader's allocation function on Windows: the C runtime's heap.
 #include "../platform.h"
 

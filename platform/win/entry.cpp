@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Process entry of the Windows loader.
 //
 // The loader needs nothing of the C runtime's start-up (no arguments, no

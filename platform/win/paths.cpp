@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader's two starting paths on Windows, in a form the ANSI calls accept.
 //
 // The loader works with ANSI paths. GetTempPathA and GetModuleFileNameA replace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The access list of the loader's temporary directory on Windows.
 #include "../platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Start-up hardening on Windows.
 #include "../platform.h"
 

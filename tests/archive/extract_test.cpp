@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unpacking: events, files left behind, failures at every step.
 #include "../testkit/testkit.h"
 #include "../../platform/fault.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The inflate driver: one stream in memory into a block of known size.
 #include "../testkit/testkit.h"
 #include "../../archive/inflate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Finding the archive: the marker search over aligned words.
 #include "../testkit/testkit.h"
 #include "../../platform/fault.h"

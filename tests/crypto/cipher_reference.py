@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """An independent model of the password-field cipher, written from docs/format.md.
 
 The constants are read from the document's constant table, the cipher is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stream cipher: known answers, the register rules, keying and buffer handling.
 #include "../../crypto/crypto.h"
 #include "../../platform/fault.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Prints what the C++ cipher computes, for cipher_reference.py to compare with its
 // own model. One request per input line, one answer line per request:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The password of a protected archive: reading the header, storing the typed text,
 // comparing the two, and enciphering a field for writers.
 #include "../testkit/testkit.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """End-to-end runs of real setups, as a user would start them.
 
 usage: driver.py --platform linux --pack SETUP_PACK --loader LOADER

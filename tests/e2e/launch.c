@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* Starts a Windows program by a path given exactly, for the end-to-end tests
  * under Wine, where a name outside the ANSI code page may not survive Wine's own
  * command line from Unix. The path comes as the hexadecimal digits of its UTF-8

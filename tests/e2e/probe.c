@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* A stand-in for the programs that a setup carries, for the end-to-end tests.
  *
  * Started by the loader, it appends what it sees to the log file named by

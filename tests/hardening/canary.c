@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* A canary DLL (Windows): when any process loads it, it leaves a file named after
  * itself ("<name>.loaded", e.g. uxtheme.dll.loaded) in the folder named by the
  * environment variable SETUP_CANARY_DIR, and then refuses to load, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // dacl_probe (Windows): makes the loader's temporary directory with the loader's
 // own CreateLoaderTempDir, a file inside it, and prints whether the process runs
 // elevated and both access lists as SDDL, then removes both:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* dll_control (Windows): loads each DLL named on its command line by its bare name,
  * with the system's default search order, which looks beside the program first.
  * Run beside the canaries (canary.c), it shows that they and the DLL overrides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every failure point of an extraction, and of a whole loader run, made to fail in
 // turn: FAULT_ANY armed at call 1, 2, 3, ... until a run goes through without the
 // fault being reached. Whatever fails, nothing may crash, leak, land outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The hostile archives and how to run one. Plain C++17 and the loader's archive
 // code only, so that it builds for Windows as well (hostile_probe.cpp).
 #include "hostile_cases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Hostile archives as a table: each case is a loader file made to break a rule of
 // the layout, with the events and files its extraction must give.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // hostile_fixtures OUTDIR: writes the hostile archives as fixtures of archive_probe
 // (tests/probes): NAME.setup, NAME.args ("extract", then the password to answer
 // with, if any) and NAME.expected, the report the case asks for. Prints the names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The hostile archives of hostile_cases.cpp, each run in-process: its report must
 // be the one the table states, with nothing outside the destination, no handle or
 // block left behind, and memory that stays small however large the numbers in

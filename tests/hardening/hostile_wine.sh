@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # hostile_wine.sh FIXTURES_TOOL NATIVE_PROBE WIN64_BIN WORK
 #
 # Writes the hostile table as archive_probe fixtures (hostile_fixtures) and runs

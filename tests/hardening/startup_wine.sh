@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # startup_wine.sh SETUP_PACK WIN64_BIN WORK
 #
 # Start-up safety of the win64 loader under Wine:

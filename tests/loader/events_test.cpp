@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The extraction event handler, the dialog procedures and the loader's globals.
 #include "../testkit/testkit.h"
 #include "../../loader/globals.h"

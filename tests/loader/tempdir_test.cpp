@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The temporary directory: CreateDirectoryTree's walk and the fresh-directory rule.
 #include "../testkit/testkit.h"
 #include "../../loader/globals.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* Reads a program's identity the way Windows programs (Explorer, the file's
  * Properties) read it, for the branding tests: the version information through
  * GetFileVersionInfoW and VerQueryValueW, and the icons through ExtractIconExW,

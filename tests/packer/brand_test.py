@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Branded Windows setups, read back by readers that are not ours.
 
 usage: brand_test.py PATH/TO/setup-pack WIN64_BIN WIN32_BIN [--wine tests/wine/run.sh]

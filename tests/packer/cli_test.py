@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The packer's command line, run as a user runs it.
 
 usage: cli_test.py PATH/TO/setup-pack

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """A signature made on one machine fits the same setup made again elsewhere.
 
 usage: detached_signature_test.py PATH/TO/setup-pack SOURCE_DIR OTHER_TREE

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The packer as a user installs it: `cmake --install` into a prefix, and the Debian
 package unpacked with `dpkg-deb -x` into a root of its own. Nothing is installed on
 the machine.

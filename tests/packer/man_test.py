@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The manual page says what the help texts say.
 
 usage: man_test.py SETUP_PACK MAN_PAGE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The packer in-process: its writer against the in-memory layout, and verify's
 // verdict against what the loader's own ExtractArchive really does.
 #include "../testkit/testkit.h"

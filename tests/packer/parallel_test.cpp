@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Parallel compression on its own: the block form of a zlib stream, output that does
 // not depend on the thread count, and read failures on one entry while others are
 // being compressed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Resource editing of the Windows loaders: reading and writing the resource
 // section, .ico files, the version block, and the branding as a whole.
 #include "../testkit/testkit.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The bytes that setup-pack create writes, pinned.
 
 usage: pinned_output_test.py PATH/TO/setup-pack [--record]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """A second, independent reader of setup files, written from the archive format
 alone (docs/format.md), with nothing but the Python standard library.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """A signed setup still reads the same.
 
 usage: sign_test.py PATH/TO/setup-pack WIN64_BIN [WIN32_BIN]

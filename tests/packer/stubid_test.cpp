@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader's hash that `list` prints: SHA-256 itself, and which bytes of a setup
 // are taken as the loader (padding off, a later signature's traces undone).
 #include "../testkit/testkit.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The Windows build of the packer, run under Wine, does what the native one does.
 
 usage: wine_test.py PATH/TO/native/setup-pack WIN64_BIN

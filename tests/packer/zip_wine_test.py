@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The Windows zip of scripts/package.sh, unpacked, as a Windows user has it: its
 setup-pack.exe, run under Wine from the unpacked folder, finds each loader beside it
 and makes a setup for every target that the native packer verifies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The Linux layer's semantics that the loader relies on.
 #include "../testkit/testkit.h"
 #include "../../platform/fault.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Makes the Debian 11 root that the portable tests start setups in, once:
 # `debootstrap --variant=minbase bullseye` from the Debian archive apt uses here,
 # into CACHE/debian11 (default: /var/cache/setup-loader/roots, or

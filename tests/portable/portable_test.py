@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Setups made with the static Linux loaders, started on other systems than this one.
 
 usage: portable_test.py SETUP_PACK LOADER_X64 LOADER_ARM64 WORK CACHE [CASE...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // archive_probe: runs the archive reader on a file and reports what it did, in a
 // form that is the same on every platform, so that the native build and the
 // Windows build (under Wine) can be held against each other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // make_fixtures OUTDIR [NAME...]: writes the setup files that archive_probe is run
 // on, each with the probe's arguments and the report expected from it:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The lines that archive_probe prints, shared with the fixture generator, which
 // writes the output it expects from the probe in the same form.
 //

@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: Zlib
 // archive_probe on POSIX systems: stdout is binary already.
 void ProbeBinaryStdout() {}

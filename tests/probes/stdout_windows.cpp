@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // archive_probe on Windows: the C runtime opens stdout in text mode, which would
 // turn every "\n" of the report into "\r\n".
 #include <fcntl.h>

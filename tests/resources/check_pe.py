@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Zlib
 """Checks a built loader executable against the loader's header and resource tables.
 
     check_pe.py LOADER.exe --arch x64|x86 [--icons DIR] [--corrupt NAME]

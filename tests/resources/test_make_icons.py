@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Tests of ui/icons/make_icons.py: the icon image layout, the .ico directory,
 the --check mode and the rejection of malformed pictures.
 

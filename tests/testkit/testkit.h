@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers shared by the native tests: scratch folders, files, recorded events.
 #pragma once
 

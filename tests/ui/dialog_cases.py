@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """What the two dialog drivers share: failures, checks, choosing cases and running them."""
 import subprocess
 import sys

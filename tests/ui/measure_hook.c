@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* ui-measure.dll: measures a window's text inside the process that owns the
    window, for ui-inspect (window_query.c).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* A setup program for the dialog tests: it records that it ran. It appends one
    line to the file that SETUP_UI_MARKER names: its own directory, a tab, and the
    first line of data.txt beside it (which shows that the data file was unpacked

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # screenshots.sh SETUP_PACK WIN64_BIN [DOCS_DIR]
 #
 # Takes the pictures of the loader's two windows for the documentation, from the

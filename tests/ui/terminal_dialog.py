@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The Linux loader's password dialog, used through a terminal as a user would.
 
 usage: terminal_dialog.py SETUP_PACK LOADER WORK [CASE...]

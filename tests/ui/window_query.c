@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* Lists the windows of one program, as the dialog tests see them under Wine.
 
    usage: ui-inspect PROGRAM.exe

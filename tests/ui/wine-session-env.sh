@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # wine-session-env.sh: makes the shared Wine prefix and virtual display ready (as
 # tests/wine/run.sh does) and prints what a test needs to run Windows programs and
 # drive their windows itself, one NAME=VALUE a line: the wine loader (WINE), the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The x64 Windows loader's password dialog under Wine, driven with real input.
 
 usage: wine_dialog.py SETUP_PACK WIN64_BIN WORK [CASE...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # compare.sh NATIVE_PROBE WIN64_BIN FIXTURES NAME WORK
 #
 # Runs archive_probe on the fixture NAME (FIXTURES/NAME.setup with NAME.args) twice:

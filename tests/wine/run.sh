@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # run.sh EXE [ARGS...]: runs a Windows program under 64-bit Wine in the shared test
 # prefix, with the virtual display, and exits with the program's exit code.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # session.sh start|stop: one Wine session for a test run.
 #
 # start: a fresh prefix, the virtual display and a wine server that stays up, so

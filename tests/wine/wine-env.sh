@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Running our Windows builds under Wine from the tests. Source this file (bash).
 #
 # Everything lives under one folder, $SETUP_WINE_HOME (default

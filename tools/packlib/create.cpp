@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Making a setup: checks every input, then writes the setup in one pass.
 #include "create.h"
 #include "executable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Making a setup from files: the options, every check made of them, and the run
 // that writes the setup beside its place and moves it there when whole. What it
 // needs of the system and of the user in front of it comes through CreateHost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "entry.h"
 #include "../../archive/archive.h"
 

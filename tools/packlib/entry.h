@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // One entry of a setup, from the command line to the bytes written: its name, how
 // its bytes are read, and whether they go in deflated or as they are.
 #pragma once

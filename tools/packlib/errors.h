@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The two ways a packer operation fails, shared by the library and the command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What kind of program a loader is; see executable.h.
 #include "executable.h"
 #include "targets.h"

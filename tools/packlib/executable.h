@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What kind of program a loader or a setup is, from its first bytes.
 #pragma once
 

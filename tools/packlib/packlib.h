@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // packlib: the packer's library, everything of making a setup but the command line
 // (the PE module it uses for Windows loaders is tools/pe/, which knows nothing of setups).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "parallel.h"
 
 #include <algorithm>

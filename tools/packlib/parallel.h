@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Compressing a setup's entries on several threads, with output bytes that do not
 // depend on how many.
 //

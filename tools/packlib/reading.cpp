@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "reading.h"
 
 #include "../../archive/inflate.h"

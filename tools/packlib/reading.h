@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading a setup: list, verify and extract, all through the loader's own archive
 // code (archive/), so that what they report is what the loader does.
 //

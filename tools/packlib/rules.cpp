@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "rules.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Which entry names and passwords a setup can have, in words for the packer's
 // messages. The rules themselves and their words are the loader's own
 // (EntryNameRefusal in archive/names.cpp, PasswordRefusal in crypto/password.cpp);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "sha256.h"
 
 #include <cstring>

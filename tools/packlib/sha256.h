@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // SHA-256 (FIPS 180-4), for the loader's hash that `list` prints.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "stubid.h"
 
 #include "../../archive/bytes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loader in front of a setup, as it was released: what `setup-pack list`
 // hashes, so that a publisher or a user can compare it with the published hash of
 // each loader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The targets; see targets.h.
 #include "targets.h"
 

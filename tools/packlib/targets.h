@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The targets a setup can be made for, and the file names of their loaders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "writer.h"
 #include "rules.h"
 #include "../../crypto/crypto.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Laying out setup archives: the stub, the marker, the header, the directory and
 // the entries' data, by the loader's placement rules.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Branding a loader; see brand.h.
 #include "brand.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A loader that carries its publisher's identity: its main icon, its version
 // information and an application manifest, set in a built Windows loader.
 #pragma once

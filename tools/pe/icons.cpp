@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading .ico files and replacing a program's main icon; see icons.h.
 #include "icons.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Icons: reading an .ico file, and making its images a program's main icon.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Parsing and building a program image, its checksum; see image.h.
 #include "image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A Windows program (PE32 or PE32+) as parsed once: its headers, its sections and
 // its resource tree; built again with changed resources, everything else of the
 // image keeping its bytes and only the headers that describe the sections

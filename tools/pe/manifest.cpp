@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The application manifest; see manifest.h.
 #include "manifest.h"
 

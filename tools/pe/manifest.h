@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The application manifest: the execution level a program asks for.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PE module: reading, changing and writing Windows programs (PE32 and PE32+) and their resources.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading and laying out a resource section; see resources.h.
 #include "resources.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A program's resources as a tree (type -> name -> language -> data): read from a
 // resource section, changed by the caller, laid out as a new resource section.
 #pragma once

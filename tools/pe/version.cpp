@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The version block and its strings; see version.h.
 #include "version.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Version information: the version block (VS_VERSIONINFO) read and written, and
 // the strings that --version-info sets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What creating a setup asks of the system and of the user, for the command line.
 #include "packer.h"
 #include "progress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // setup-pack: the command line.
 //
 // Exit status: 0 when the work was done, 1 when it failed, 2 when the command line

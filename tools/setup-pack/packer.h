@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // setup-pack: makes setups (the loader with an archive appended) and checks them.
 //
 // The command line only: main.cpp reads it (options and messages), host.cpp gives

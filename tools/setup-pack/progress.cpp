@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Messages on standard error: warnings, notes and the progress bar.
 #include "progress.h"
 #include "packer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A progress bar on standard error, drawn only when standard error is a terminal and
 // the work is large enough to be worth one; otherwise it prints nothing at all.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the packer needs from the operating system beyond the C++ library. One
 // implementation per system (sys_posix.cpp, sys_win.cpp), chosen by the build.
 #pragma once

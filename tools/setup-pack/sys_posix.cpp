@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The packer's system layer on Linux and other POSIX systems.
 #include "sys.h"
 #include "packer.h"

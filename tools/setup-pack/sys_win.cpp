@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The packer's system layer on Windows.
 #include "sys.h"
 #include "packer.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Builds the loader's .ico files from the pixel pictures next to this script.
 
 Each picture is a text file (NAME-SIZE.txt) of SIZE rows with SIZE characters,
