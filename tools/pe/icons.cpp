@@ -12,14 +12,6 @@ namespace pe {
 
 namespace {
 
-void Add16(Bytes& b, uint32_t v) {
-    b.resize(b.size() + 2);
-    WriteLE16(&b[b.size() - 2], (uint16_t)v);
-}
-void Add32(Bytes& b, uint32_t v) {
-    b.resize(b.size() + 4);
-    WriteLE32(&b[b.size() - 4], v);
-}
 
 uint32_t GetBE32(const Bytes& b, size_t at) {
     return ((uint32_t)b[at] << 24) | ((uint32_t)b[at + 1] << 16) | ((uint32_t)b[at + 2] << 8) | b[at + 3];
@@ -192,9 +184,9 @@ bool ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
             if (!n.first.isString) used.insert(n.first.id);
     ids->clear();
     Bytes group;
-    Add16(group, 0);
-    Add16(group, 1);
-    Add16(group, (uint32_t)images.size());
+    AppendLE16(&group, (uint16_t)0);
+    AppendLE16(&group, (uint16_t)1);
+    AppendLE16(&group, (uint16_t)(uint32_t)images.size());
     if (used.size() + images.size() > 65535) {
         *error = "holds " + std::to_string(images.size()) + " images; with the loader's own icons at most " +
                  std::to_string(65535 - used.size()) + " fit";
@@ -210,10 +202,10 @@ bool ReplaceMainIcon(ResourceTree* tree, const std::vector<IconImage>& images, s
         group.push_back(img.height);
         group.push_back(img.colorCount);
         group.push_back(img.reserved);
-        Add16(group, img.planes);
-        Add16(group, img.bitCount);
-        Add32(group, (uint32_t)img.data.size());
-        Add16(group, next);
+        AppendLE16(&group, (uint16_t)img.planes);
+        AppendLE16(&group, (uint16_t)img.bitCount);
+        AppendLE32(&group, (uint32_t)img.data.size());
+        AppendLE16(&group, (uint16_t)next);
     }
     if (TypeNode* icons = tree->Type(TYPE_ICON)) icons->dir = iconDir;
     NameNode& node = groups.names[main];

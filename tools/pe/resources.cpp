@@ -13,6 +13,16 @@
 namespace pack {
 namespace pe {
 
+void AppendLE16(Bytes* b, uint16_t v) {
+    b->resize(b->size() + 2);
+    WriteLE16(&(*b)[b->size() - 2], v);
+}
+
+void AppendLE32(Bytes* b, uint32_t v) {
+    b->resize(b->size() + 4);
+    WriteLE32(&(*b)[b->size() - 4], v);
+}
+
 namespace {
 
 const uint32_t SUBDIRECTORY = 0x80000000u;

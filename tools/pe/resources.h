@@ -13,6 +13,10 @@ namespace pe {
 
 using Bytes = std::vector<uint8_t>;
 
+// Appends a number, little-endian (archive/bytes.h holds the codec itself).
+void AppendLE16(Bytes* b, uint16_t v);
+void AppendLE32(Bytes* b, uint32_t v);
+
 // Resource types used here.
 const uint16_t TYPE_ICON = 3;
 const uint16_t TYPE_DIALOG = 5;

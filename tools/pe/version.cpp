@@ -12,10 +12,6 @@ namespace pe {
 
 namespace {
 
-void Add16(Bytes& b, uint32_t v) {
-    b.resize(b.size() + 2);
-    WriteLE16(&b[b.size() - 2], (uint16_t)v);
-}
 
 size_t Align4(size_t v) { return (v + 3) & ~(size_t)3; }
 
@@ -61,11 +57,11 @@ bool ParseNode(const Bytes& b, size_t off, size_t end, VersionNode* node, size_t
 
 void BuildNode(const VersionNode& node, Bytes* out) {
     const size_t start = out->size();
-    Add16(*out, 0);
-    Add16(*out, (uint32_t)(node.type == 1 ? node.value.size() / 2 : node.value.size()));
-    Add16(*out, node.type);
-    for (char16_t c : node.key) Add16(*out, c);
-    Add16(*out, 0);
+    AppendLE16(out, (uint16_t)0);
+    AppendLE16(out, (uint16_t)(uint32_t)(node.type == 1 ? node.value.size() / 2 : node.value.size()));
+    AppendLE16(out, (uint16_t)node.type);
+    for (char16_t c : node.key) AppendLE16(out, (uint16_t)c);
+    AppendLE16(out, (uint16_t)0);
     while (out->size() % 4) out->push_back(0);
     out->insert(out->end(), node.value.begin(), node.value.end());
     for (const VersionNode& child : node.children) {
@@ -83,8 +79,8 @@ std::u16string U16(const char* ascii) {
 
 Bytes TextValue(const std::u16string& s) {
     Bytes v;
-    for (char16_t c : s) Add16(v, c);
-    Add16(v, 0);
+    for (char16_t c : s) AppendLE16(&v, (uint16_t)c);
+    AppendLE16(&v, (uint16_t)0);
     return v;
 }
 
