@@ -9,7 +9,7 @@
 #                                         when lintian is there (errors fail the run)
 #   OUT/setup-pack_<version>_win64.zip    the win64 packer for Windows users, with its
 #                                         loaders beside it, in setup-pack-<version>-win64/
-#   OUT/SHA256SUMS                        the sha256 of the three loaders and of both
+#   OUT/SHA256SUMS                        the sha256 of the four loaders and of both
 #                                         packages, to publish with them
 #
 # usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR] [--native DIR]
@@ -189,7 +189,7 @@ cp LICENSE "$zdir/LICENSE.txt"
 cp packaging/deb/copyright "$zdir/copyright.txt"
 find "$work/zip" -type d -exec chmod 0755 {} +
 find "$work/zip" -type f -exec chmod 0644 {} +
-chmod 0755 "$zdir/setup-loader-native"
+chmod 0755 "$zdir/setup-loader-linux-x64" "$zdir/setup-loader-linux-arm64"
 find "$work/zip" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip=$out/setup-pack_${version}_win64.zip
 rm -f "$zip"
@@ -201,6 +201,7 @@ echo "$zip"
 # The loaders as the packages hold them (`setup-pack list` prints the same hash for
 # the loader in front of a setup), and the packages.
 sums=$out/SHA256SUMS
-(cd "$zdir" && sha256sum setup-loader-native setup-loader-win32.exe setup-loader-win64.exe) > "$sums"
+(cd "$zdir" && sha256sum setup-loader-linux-arm64 setup-loader-linux-x64 setup-loader-win32.exe setup-loader-win64.exe) \
+  > "$sums"
 (cd "$out" && sha256sum "${deb##*/}" "${zip##*/}") >> "$sums"
 echo "$sums"
