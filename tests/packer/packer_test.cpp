@@ -293,8 +293,9 @@ Bytes LaidOutByHand(const Bytes& stub, const std::vector<std::pair<std::string, 
         e.nDataOffset = (uint32_t)at;
         e.nMethod = deflated ? METHOD_DEFLATE : METHOD_STORED;
         e.bRun = f.first == run ? 1 : 0;
-        EncodeEntry(&e, raw);
-        out.insert(out.end(), raw, raw + ARCHIVE_ENTRY_SIZE);
+        unsigned char record[ARCHIVE_ENTRY_SIZE];
+        EncodeEntry(&e, record);
+        out.insert(out.end(), record, record + ARCHIVE_ENTRY_SIZE);
         data.insert(data.end(), stored.begin(), stored.end());
         at += stored.size();
     }

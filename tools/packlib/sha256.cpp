@@ -57,6 +57,7 @@ void Sha256::Block(const uint8_t* p) {
 }
 
 void Sha256::Add(const uint8_t* data, size_t size) {
+    if (size == 0) return;  // `data` may then be null
     total_ += size;
     if (buffered_) {
         const size_t take = size < 64 - buffered_ ? size : 64 - buffered_;
