@@ -5,14 +5,15 @@
 # compares every artifact byte for byte, naming those that differ.
 #
 #   the loaders     win64/bin/setup-loader.exe, win32/bin/setup-loader.exe,
-#                   native/bin/setup-loader
+#                   linux-x64/bin/setup-loader, linux-arm64/bin/setup-loader (the
+#                   static ones that ship), native/bin/setup-loader
 #   the packers     win64/bin/setup-pack.exe, win32/bin/setup-pack.exe,
 #                   native/bin/setup-pack
 #   the packages    setup-pack_<version>_<arch>.deb, setup-pack_<version>_win64.zip
 #                   (scripts/package.sh of each tree, without lintian)
 #
 # usage: scripts/reproduce.sh [--loaders] [--keep DIR] [COMMIT]
-#   --loaders   build and compare the three loaders only (what ctest checks)
+#   --loaders   build and compare the loaders only (what ctest checks)
 #   --keep DIR  build the trees in DIR/one/src and DIR/two/another/place/src (DIR
 #               must not exist) and keep them; default: a temporary folder,
 #               removed at the end
@@ -53,20 +54,24 @@ fi
 trees=("$top/one/src" "$top/two/another/place/src")
 
 jobs=$(nproc 2>/dev/null || echo 2)
+deps=$source/build/static-deps
 build_tree() {
   local tree=$1 preset targets
   mkdir -p "$(dirname "$tree")"
   git clone --quiet --no-checkout "$source" "$tree"
   git -C "$tree" -c advice.detachedHead=false checkout --quiet --detach "$sha"
-  for preset in win64 win32 native; do
-    if [ "$loaders_only" = 1 ]; then
+  for preset in win64 win32 linux-x64 linux-arm64 native; do
+    if [ "$loaders_only" = 1 ] || [ "${preset#linux-}" != "$preset" ]; then
       targets=(setup-loader)
     elif [ "$preset" = native ]; then
       targets=(setup-loader setup-pack setup-pack-man)
     else
       targets=(setup-loader setup-pack)
     fi
-    (cd "$tree" && cmake --preset "$preset" -DSETUP_BUILD_TESTS=OFF >/dev/null &&
+    # What the static loaders are built from is fetched once, for both trees.
+    local extra=()
+    [ "${preset#linux-}" = "$preset" ] || extra=(-DSETUP_STATIC_DEPS="$deps")
+    (cd "$tree" && cmake --preset "$preset" -DSETUP_BUILD_TESTS=OFF "${extra[@]}" >/dev/null &&
        cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}" >/dev/null) || {
       echo "reproduce: building $preset in $tree failed" >&2; return 1; }
   done
@@ -81,7 +86,8 @@ build_tree "${trees[0]}"
 sleep 1  # the second build at another time, whatever the speed of the first
 build_tree "${trees[1]}"
 
-artifacts=(build/win64/bin/setup-loader.exe build/win32/bin/setup-loader.exe build/native/bin/setup-loader)
+artifacts=(build/win64/bin/setup-loader.exe build/win32/bin/setup-loader.exe build/linux-x64/bin/setup-loader
+           build/linux-arm64/bin/setup-loader build/native/bin/setup-loader)
 if [ "$loaders_only" = 0 ]; then
   artifacts+=(build/win64/bin/setup-pack.exe build/win32/bin/setup-pack.exe build/native/bin/setup-pack)
   for f in "${trees[0]}"/build/package/*; do artifacts+=("build/package/${f##*/}"); done

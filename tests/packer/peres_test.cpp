@@ -399,17 +399,28 @@ std::map<std::u16string, std::u16string> Strings(const Bytes& block, VersionNode
     return out;
 }
 
-// A text value cut short by its block to an odd number of bytes: read as whole
-// UTF-16 code units, so that the block written describes its value and reads
-// back as it was written.
-TEST(VersionInfo, ATextValueCutToAnOddLengthReadsBackAsWritten) {
+// The root of a version block, with an empty fixed part, and a node of text type.
+VersionNode VersionRoot() {
     VersionNode root;
     root.key = u"VS_VERSION_INFO";
     root.value.assign(52, 0);
     Put32(root.value, 0, 0xFEEF04BDu);
-    VersionNode comments;
-    comments.key = u"Comments";
-    comments.type = 1;
+    return root;
+}
+
+VersionNode TextNode(const char16_t* key) {
+    VersionNode node;
+    node.key = key;
+    node.type = 1;
+    return node;
+}
+
+// A text value cut short by its block to an odd number of bytes: read as whole
+// UTF-16 code units, so that the block written describes its value and reads
+// back as it was written.
+TEST(VersionInfo, ATextValueCutToAnOddLengthReadsBackAsWritten) {
+    VersionNode root = VersionRoot();
+    VersionNode comments = TextNode(u"Comments");
     comments.value = {'a', 0, 'b', 0, 'c', 0};
     root.children = {comments};
     Bytes block = BuildVersionBlock(root);
@@ -434,19 +445,10 @@ TEST(VersionInfo, ATextValueCutToAnOddLengthReadsBackAsWritten) {
 // A version block states its length in 16 bits: one that would grow past 65535
 // bytes is refused, not written with its length cut.
 TEST(VersionInfo, RefusesABlockThatWouldOutgrowItsLength) {
-    VersionNode root;
-    root.key = u"VS_VERSION_INFO";
-    root.value.assign(52, 0);
-    Put32(root.value, 0, 0xFEEF04BDu);
-    VersionNode comments;
-    comments.key = u"Comments";
-    comments.type = 1;
-    VersionNode table;
-    table.key = u"040904B0";
-    table.type = 1;
-    VersionNode strings;
-    strings.key = u"StringFileInfo";
-    strings.type = 1;
+    VersionNode root = VersionRoot();
+    VersionNode comments = TextNode(u"Comments");
+    VersionNode table = TextNode(u"040904B0");
+    VersionNode strings = TextNode(u"StringFileInfo");
     // Comments of 32000 characters leave room for 256 more; of 32650, not.
     for (const auto& c : {std::make_pair(32000u, true), std::make_pair(32650u, false)}) {
         const size_t chars = c.first;
