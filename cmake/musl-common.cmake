@@ -12,6 +12,9 @@ set(SETUP_STATIC_LINUX ON)
 get_filename_component(_setup_source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(SETUP_STATIC_DEPS "${_setup_source}/build/static-deps" CACHE PATH
     "zlib's source and the musl for arm64 (scripts/static-deps.sh)")
+# The compiler checks read this file again in projects of their own: they get the
+# same folder, not one of their own to fill.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SETUP_STATIC_DEPS)
 if(NOT EXISTS "${SETUP_STATIC_DEPS}/zlib/inflate.c"
    OR NOT EXISTS "${SETUP_STATIC_DEPS}/musl-arm64/usr/lib/aarch64-linux-musl/libc.a")
   execute_process(COMMAND "${_setup_source}/scripts/static-deps.sh" "${SETUP_STATIC_DEPS}"
