@@ -37,6 +37,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "resources"))
 import check_pe  # noqa: E402
+sys.path.insert(0, HERE)
+from packtest import ico_file, run  # noqa: E402
 
 import pefile  # noqa: E402
 
@@ -69,26 +71,6 @@ def png(side, rnd):
     rows = b"".join(b"\0" + bytes(rnd.getrandbits(8) for _ in range(4 * side)) for _ in range(side))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
-
-
-def make_ico(images):
-    """images: (width byte, height byte, colour count, bits, data)."""
-    head = struct.pack("<HHH", 0, 1, len(images))
-    body = b""
-    offset = 6 + 16 * len(images)
-    for width, height, colours, bits, data in images:
-        head += struct.pack("<BBBBHHII", width, height, colours, 0, 1, bits, len(data), offset + len(body))
-        body += data
-    return head + body
-
-
-def run(args, cwd, code=0):
-    p = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    if p.returncode != code:
-        raise AssertionError("%s: exit %d, expected %d: %s%s" % (" ".join(args), p.returncode, code,
-                                                                 p.stdout.decode(errors="replace"),
-                                                                 p.stderr.decode(errors="replace")))
-    return p.stdout.decode("utf-8", errors="replace")
 
 
 def resources(pe):
@@ -288,7 +270,7 @@ def main():
     work = tempfile.mkdtemp(prefix="packer-brand-")
     try:
         with open(os.path.join(work, "acme.ico"), "wb") as f:
-            f.write(make_ico(ico_images))
+            f.write(ico_file(ico_images))
         files = {"readme.txt": b"".join(b"line %d\r\n" % i for i in range(3000)), "setup.cmd": b"@echo ok\r\n"}
         for name, data in files.items():
             with open(os.path.join(work, name), "wb") as f:

@@ -29,21 +29,14 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from packtest import run  # noqa: E402
+
 SKIP = 77
-
-
-def run(args, cwd, code=0):
-    p = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1200)
-    if p.returncode != code:
-        raise AssertionError("%s: exit %d, expected %d: %s%s" % (" ".join(args), p.returncode, code,
-                                                                 p.stdout.decode(errors="replace"),
-                                                                 p.stderr.decode(errors="replace")))
-    return p.stdout.decode("utf-8", errors="replace")
 
 
 def read(path):
@@ -94,7 +87,7 @@ def main():
 
     # The other tree's packer, with its own loaders beside it.
     other_build = os.path.join(tree, "build", "native")
-    run(["cmake", "--build", other_build, "--target", "setup-pack"], tree)
+    run(["cmake", "--build", other_build, "--target", "setup-pack"], tree, timeout=1200)
     other_pack = os.path.join(other_build, "bin", "setup-pack")
     assert os.path.realpath(other_pack) != os.path.realpath(pack)
 

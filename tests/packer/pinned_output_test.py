@@ -53,6 +53,9 @@ import zlib
 
 import pefile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from packtest import ico_file  # noqa: E402
+
 # One case a line: name, stand-in (native, win64, win32), SHA-256 of the setup, options
 # before the files. Every case packs FILES, in that order, into OUT_NAME.
 CASES = [
@@ -178,18 +181,6 @@ def png(side):
 # (width byte, height byte, colour count, bits, data)
 ICO_IMAGES = [(32, 32, 16, 4, dib(32, 4, 7)), (48, 48, 0, 32, png(48))]
 
-
-def ico_file(images):
-    head = struct.pack("<HHH", 0, 1, len(images))
-    body = b""
-    offset = 6 + 16 * len(images)
-    for width, height, colours, bits, data in images:
-        head += struct.pack("<BBBBHHII", width, height, colours, 0, 1, bits, len(data), offset + len(body))
-        body += data
-    return head + body
-
-
-# ---- the Windows stand-ins --------------------------------------------------------------
 
 def pad4(b):
     return b + bytes(-len(b) % 4)
