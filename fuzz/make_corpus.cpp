@@ -105,7 +105,7 @@ Bytes WithLengthRest(Bytes b, size_t rest) {
 std::vector<Seed> Seeds() {
     std::vector<Seed> s;
     const Bytes small = Text(300, 1);
-    const Bytes deflated = pack::Deflate(small.data(), small.size(), 9);
+    const Bytes deflated = pack::DeflateBlocks(small.data(), small.size(), 9);
 
     s.push_back({"stored-three", Setup({Entry("a.txt", Text(40, 2), METHOD_STORED),
                                         Entry("b.bin", Noise(64, 3), METHOD_STORED),

@@ -7,7 +7,7 @@
 // every entry, and the loader's own ExtractArchive, run on the same file, must agree.
 #include "fuzz_common.h"
 
-#include "../tools/setup-pack/packer.h"
+#include "../tools/packlib/reading.h"
 #include "../tools/packlib/writer.h"
 
 #include <algorithm>
@@ -106,31 +106,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* answer = fuzz::PasswordFor(size);
 
     try {
-        const packer::ArchiveReport listed = packer::ListArchive(input);
-        packer::FormatListText(listed);
-        packer::FormatListJson(listed);
+        const pack::ArchiveReport listed = pack::ListArchive(input);
+        pack::FormatListText(listed);
+        pack::FormatListJson(listed);
         if (listed.entries.size() > (size_t)std::max<int32_t>(listed.count, 0))
             fuzz::Fail("list shows more entries than the header counts");
-    } catch (const packer::Failure&) {
+    } catch (const pack::Failure&) {
         // No archive in it, or the file cannot be read: a refusal, not a fault.
     }
 
     // The folder path the loader would put before each name: the destination used
     // below, its separator included.
     const std::string dest = work + "/d";
-    packer::ArchiveReport verified;
+    pack::ArchiveReport verified;
     try {
-        verified = packer::VerifyArchive(input, answer, (int)dest.size() + 1);
-    } catch (const packer::Failure&) {
+        verified = pack::VerifyArchive(input, answer, (int)dest.size() + 1);
+    } catch (const pack::Failure&) {
         return 0;
     }
-    packer::FormatListText(verified);
-    packer::FormatListJson(verified);
+    pack::FormatListText(verified);
+    pack::FormatListJson(verified);
 
     const bool loader = LoaderUnpacksAll(data, size, work, dest, answer);
     if (loader != verified.loaderUnpacksAll) {
         std::string why;
-        for (const packer::Problem& p : verified.problems) why += "\n  " + p.message;
+        for (const pack::Problem& p : verified.problems) why += "\n  " + p.message;
         fuzz::Fail(std::string("verify says the loader ") + (verified.loaderUnpacksAll ? "unpacks" : "does not unpack") +
                    " every entry, the loader " + (loader ? "does" : "does not") + why);
     }

@@ -51,7 +51,7 @@ bool LoaderUnpacksAll(const std::string& file, const std::string& dest, const ch
 // Verify's verdict next to the loader's, for one file.
 struct Verdicts {
     bool loader;
-    packer::ArchiveReport report;
+    pack::ArchiveReport report;
 };
 
 Verdicts Judge(const ScratchDir& dir, const std::string& file, const char* password) {
@@ -59,12 +59,12 @@ Verdicts Judge(const ScratchDir& dir, const std::string& file, const char* passw
     const std::string dest = dir / ("out" + std::to_string(++serial));
     Verdicts v;
     v.loader = LoaderUnpacksAll(file, dest, password);
-    v.report = packer::VerifyArchive(file, password, (int)dest.size() + 1);
+    v.report = pack::VerifyArchive(file, password, (int)dest.size() + 1);
     fs::remove_all(dest);
     return v;
 }
 
-std::string FirstProblem(const packer::ArchiveReport& r) {
+std::string FirstProblem(const pack::ArchiveReport& r) {
     return r.problems.empty() ? "" : r.problems.front().message;
 }
 
@@ -78,7 +78,7 @@ struct GoodSetup {
 
 GoodSetup MakeGoodSetup(const ScratchDir& dir, const std::string& password) {
     WriteBytes(dir / "stub.bin", kStub);
-    packer::CreateOptions o;
+    pack::CreateOptions o;
     o.stub = dir / "stub.bin";
     o.output = dir / "good.exe";
     if (!password.empty()) o.password = password;
@@ -175,7 +175,7 @@ TEST(VerifyAgainstLoader, Passwords) {
 // loader matches the loader.
 TEST(VerifyAgainstLoader, CraftedFaults) {
     const Bytes text = MakeData(2000, 7, true);
-    const Bytes z = pack::Deflate(text.data(), text.size(), 9);
+    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 9);
     const Bytes two = BytesOf("two");
     ArchiveHeader plain;
     std::memset(&plain, 0, sizeof plain);
@@ -322,7 +322,7 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
         int threads;
     } cases[] = {{9, "", 1}, {9, "", 3}, {1, "", 2}, {0, "", 2}, {6, "Pass Word 1", 4}};
     for (const Case& c : cases) {
-        packer::CreateOptions o;
+        pack::CreateOptions o;
         o.stub = dir / "stub.bin";
         o.output = dir / "made.exe";
         o.level = c.level;
@@ -335,7 +335,7 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
             entries.push_back(pack::MemoryEntry(f.first, f.second, c.level, f.first == "tiny.txt"));
         }
         packer::SystemHost host;
-        const packer::CreateResult made = pack::RunCreate(o, &host);
+        const pack::CreateResult made = pack::RunCreate(o, &host);
         const Bytes expected = LaidOutByHand(kStub, files, c.level, c.password, "tiny.txt");
         const Bytes actual = ReadBytes(o.output);
         EXPECT_EQ(actual.size(), made.size) << "level " << c.level;
@@ -405,14 +405,14 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     const Bytes a = MakeData(pack::BLOCK_SIZE + 100, 1, true), b = BytesOf("run me");
     WriteBytes(dir / "a.txt", a);
     WriteBytes(dir / "b.exe", b);
-    packer::CreateOptions o;
+    pack::CreateOptions o;
     o.output = dir / "made";
     o.files = {dir / "a.txt", dir / "b.exe"};
     o.run = {"b.exe", "a.txt"};  // they run in archive order: a warning
     o.threads = 2;
     {
         RecordingHost host(dir.path(), "native");
-        const packer::CreateResult made = pack::RunCreate(o, &host);
+        const pack::CreateResult made = pack::RunCreate(o, &host);
         EXPECT_EQ(made.stub, dir / "bin/setup-loader");
         ASSERT_EQ(host.warnings.size(), 1u);
         EXPECT_NE(host.warnings[0].find("archive order"), std::string::npos) << host.warnings[0];
@@ -468,7 +468,7 @@ TEST(CreateRules, NamesAndPasswords) {
         {"caf\xe9.txt", true},
     };
     for (const NameCase& c : names)
-        EXPECT_EQ(packer::EntryNameProblem(c.name).empty(), c.ok) << c.name << ": " << packer::EntryNameProblem(c.name);
+        EXPECT_EQ(pack::EntryNameProblem(c.name).empty(), c.ok) << c.name << ": " << pack::EntryNameProblem(c.name);
 
     struct PasswordCase {
         std::string password;
@@ -485,27 +485,27 @@ TEST(CreateRules, NamesAndPasswords) {
         {" spaces and ~!@# ", true},
     };
     for (const PasswordCase& c : passwords)
-        EXPECT_EQ(packer::PasswordProblem(c.password).empty(), c.ok) << c.password;
+        EXPECT_EQ(pack::PasswordProblem(c.password).empty(), c.ok) << c.password;
 
     // The packer's words are the loader's, with the particulars added.
-    EXPECT_EQ(packer::EntryNameProblem("tab\there"),
+    EXPECT_EQ(pack::EntryNameProblem("tab\there"),
               std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_CONTROL) + " (0x09)");
-    EXPECT_EQ(packer::EntryNameProblem("what?.txt"),
+    EXPECT_EQ(pack::EntryNameProblem("what?.txt"),
               std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_FORBIDDEN) + " ('?')");
-    EXPECT_EQ(packer::EntryNameProblem("LPT1.txt"),
+    EXPECT_EQ(pack::EntryNameProblem("LPT1.txt"),
               std::string("would be refused by the loader: ") + EntryNameRefusalText(NAME_DEVICE));
-    EXPECT_EQ(packer::PasswordProblem("caf\xc3\xa9"),
+    EXPECT_EQ(pack::PasswordProblem("caf\xc3\xa9"),
               std::string(PasswordRefusalText(PASSWORD_NOT_ASCII)) + " (0xC3 at byte 4)");
-    EXPECT_EQ(packer::PasswordProblem(std::string(41, 'p')),
+    EXPECT_EQ(pack::PasswordProblem(std::string(41, 'p')),
               std::string(PasswordRefusalText(PASSWORD_TOO_LONG)) + "; this one has 41");
     // A typed password is what the loader's box could take: empty or any bytes but NUL.
     for (const std::string& typed : {std::string(), std::string("caf\xc3\xa9"), std::string("new\nline")})
-        EXPECT_EQ(packer::PasswordProblem(typed, PASSWORD_TYPED), "") << typed;
-    EXPECT_NE(packer::PasswordProblem(std::string(40, 'p'), PASSWORD_TYPED), "");
-    EXPECT_NE(packer::PasswordProblem(std::string("a\0b", 3), PASSWORD_TYPED), "");
+        EXPECT_EQ(pack::PasswordProblem(typed, PASSWORD_TYPED), "") << typed;
+    EXPECT_NE(pack::PasswordProblem(std::string(40, 'p'), PASSWORD_TYPED), "");
+    EXPECT_NE(pack::PasswordProblem(std::string("a\0b", 3), PASSWORD_TYPED), "");
 
-    EXPECT_TRUE(packer::SameEntryName("Setup.EXE", "setup.exe"));
-    EXPECT_FALSE(packer::SameEntryName("caf\xc9", "caf\xe9"));  // only A-Z fold
+    EXPECT_TRUE(pack::SameEntryName("Setup.EXE", "setup.exe"));
+    EXPECT_FALSE(pack::SameEntryName("caf\xc9", "caf\xe9"));  // only A-Z fold
 }
 
 // When the system refuses an entry's file (it cannot be made, or cannot be written
@@ -515,7 +515,7 @@ TEST(ExtractTo, SystemRefusalNamesTheEntry) {
     const GoodSetup g = MakeGoodSetup(dir, "");
     const Bytes readme = ReadBytes(dir / "readme.txt");
     FaultReset();
-    EXPECT_EQ(packer::ExtractTo(g.path, dir / "whole", nullptr).files.size(), 4u);
+    EXPECT_EQ(pack::ExtractTo(g.path, dir / "whole", nullptr).files.size(), 4u);
     const unsigned opens = FaultCalls(FAULT_CREATEFILE);  // the setup's, then one per entry
     ASSERT_GT(opens, 4u);
     struct Case {
@@ -534,8 +534,8 @@ TEST(ExtractTo, SystemRefusalNamesTheEntry) {
         std::string message;
         FaultArm(c.op, c.nth);
         try {
-            packer::ExtractTo(g.path, dest, nullptr);
-        } catch (const packer::Failure& e) {
+            pack::ExtractTo(g.path, dest, nullptr);
+        } catch (const pack::Failure& e) {
             message = e.what();
         }
         FaultReset();

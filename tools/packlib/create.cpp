@@ -245,7 +245,8 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
         result.stub = FindStub(target, fs::path(host->PackerPath()).parent_path().string(), *host);
     }
     pack::Bytes stub = ReadWhole(result.stub, "the stub");
-    if (o.stub.empty() && TargetOfExecutable(stub) != ResolveTarget(target))
+    const std::string stubTarget = TargetOfExecutable(stub);
+    if (o.stub.empty() && stubTarget != ResolveTarget(target))
         throw Failure("the " + target + " loader " + result.stub + " is not a " +
                       TargetDescription(ResolveTarget(target)) + " program");
     std::string error;
@@ -256,8 +257,7 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
     pack::pe::BrandedImage branded;
     std::function<std::string(uint64_t, uint64_t)> nameAt;
     if (branding.Any()) {
-        const std::string kind = TargetOfExecutable(stub);
-        if (kind != "win32" && kind != "win64")
+        if (stubTarget != "win32" && stubTarget != "win64")
             throw Failure(result.stub + " is not a Windows loader; --icon, --version-info and "
                           "--execution-level change Windows loaders only");
         if (!pack::pe::Brand(stub, branding, &branded, &error))

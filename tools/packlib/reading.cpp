@@ -94,13 +94,10 @@ ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r) {
     return archive;
 }
 
-uint64_t DirectoryAt(const ArchiveReport& r) { return r.markerAt + 8 + ARCHIVE_HEADER_SIZE; }
-
 // Where the first entry's data is read from: behind the directory, or, in a file
 // that ends inside the directory, at its end.
 uint64_t DataStart(const ArchiveReport& r) {
-    const uint64_t records = (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)std::max<int32_t>(r.count, 0);
-    return std::min(DirectoryAt(r) + records, r.fileSize);
+    return std::min(DataAt(r.markerAt, (uint64_t)std::max<int32_t>(r.count, 0)), r.fileSize);
 }
 
 // A directory that the file cannot hold, in words: its table would not fit in 32
@@ -112,9 +109,9 @@ std::string DirectoryProblem(const ArchiveReport& r) {
     const uint64_t bytes = (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)r.count;
     if (bytes > 0xFFFFFFFFull)
         return "the directory of " + Num((uint64_t)r.count) + " records is too large for the loader to hold";
-    if (DirectoryAt(r) + bytes - ARCHIVE_ENTRY_SIZE >= r.fileSize)
+    if (RecordAt(r.markerAt, (uint64_t)r.count - 1) >= r.fileSize)
         return "the directory of " + Num((uint64_t)r.count) + " records runs past the end of the file (it would end at " +
-               Num(DirectoryAt(r) + bytes) + ", the file has " + Num(r.fileSize) + " bytes)";
+               Num(DataAt(r.markerAt, (uint64_t)r.count)) + ", the file has " + Num(r.fileSize) + " bytes)";
     return "";
 }
 
@@ -216,7 +213,7 @@ int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
     v.dataAt = v.pos;
     EntryInfo info;
     info.record = *e;
-    info.recordAt = DirectoryAt(r) + (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)index;
+    info.recordAt = RecordAt(r.markerAt, (uint64_t)index);
     v.entries.push_back(info);
     const std::string name = NameOf(*e);
     const std::string label = v.Label();
@@ -320,7 +317,7 @@ ArchiveReport ListArchive(const std::string& path) {
     ReadArchiveHeader(archive.get(), &header);
 
     // The records that begin inside the file; the rest would read as zeros.
-    const uint64_t dir = DirectoryAt(r);
+    const uint64_t dir = DirectoryAt(r.markerAt);
     uint64_t present = 0;
     if (r.count > 0 && dir < r.fileSize)
         present = std::min<uint64_t>((uint64_t)r.count, (r.fileSize - dir + ARCHIVE_ENTRY_SIZE - 1) / ARCHIVE_ENTRY_SIZE);
@@ -329,11 +326,11 @@ ArchiveReport ListArchive(const std::string& path) {
     TableReleaser release{&table};
     ReadEntryTable(archive.get(), &table, (int32_t)present);
     if ((uint64_t)table.m_nCount != present) throw Failure("not enough memory for the directory of " + path);
-    uint64_t end = dir + (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)std::max<int32_t>(r.count, 0);
+    uint64_t end = DataAt(r.markerAt, (uint64_t)std::max<int32_t>(r.count, 0));
     for (int32_t i = 0; i < table.m_nCount; ++i) {
         EntryInfo info;
         info.record = table.m_pEntries[i];
-        info.recordAt = dir + (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)i;
+        info.recordAt = RecordAt(r.markerAt, (uint64_t)i);
         r.entries.push_back(info);
         end += info.record.nStoredSize;
     }
@@ -378,7 +375,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     RunExtraction(archive.get(), &sink, &outcome);
     archive.reset();
 
-    if (DirectoryAt(r) > r.fileSize) integrityProblem("the file ends inside the archive header");
+    if (DirectoryAt(r.markerAt) > r.fileSize) integrityProblem("the file ends inside the archive header");
     if (outcome.nStop == STOP_PASSWORD) {
         loaderProblem(password ? "wrong password"
                                : "the setup is protected by a password; give it with --password or --password-file");
@@ -388,7 +385,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     if (r.count <= 0) {
         integrityProblem("the archive holds no entries (nCount " + std::to_string(r.count) + ")");
         r.directoryComplete = true;
-        r.dataEnd = std::min(DirectoryAt(r), r.fileSize);
+        r.dataEnd = std::min(DirectoryAt(r.markerAt), r.fileSize);
         return finish();
     }
     // A directory that the loader cannot get through: what its entries would do is
@@ -398,7 +395,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
         loaderProblem(directory);
         return finish();
     }
-    r.directoryComplete = DirectoryAt(r) + (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)r.count <= r.fileSize;
+    r.directoryComplete = DataAt(r.markerAt, (uint64_t)r.count) <= r.fileSize;
     if (!r.directoryComplete) integrityProblem("the file ends inside the directory");
 
     // The entries that the extraction reached: each one opened, and the one that
@@ -407,7 +404,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     if (outcome.nStop >= STOP_NAME && r.entries.size() == (size_t)outcome.nDone) {
         EntryInfo info;
         info.record = outcome.entry;
-        info.recordAt = DirectoryAt(r) + (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)outcome.nDone;
+        info.recordAt = RecordAt(r.markerAt, (uint64_t)outcome.nDone);
         r.entries.push_back(info);
     }
     r.warnings.insert(r.warnings.end(), v.warnings.begin(), v.warnings.end());
@@ -574,21 +571,19 @@ std::string JsonString(const std::string& s) {
     return out + "\"";
 }
 
-std::string StubKind(const ArchiveReport& r) {
-    Bytes head(std::min<uint64_t>(r.markerAt, 4096));
-    std::ifstream f(r.path, std::ios::binary);
-    f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
-    head.resize((size_t)f.gcount());
-    return DescribeExecutable(head);
-}
+// The loader in front of the archive: its kind, and its identity as it was
+// released (stubid.h), from one read of its bytes.
+struct LoaderFacts {
+    std::string kind;
+    StubIdentity id;
+};
 
-// The loader as it was released (stubid.h), read from the setup.
-StubIdentity LoaderIdentity(const ArchiveReport& r) {
+LoaderFacts ReadLoader(const ArchiveReport& r) {
     Bytes head((size_t)r.markerAt);
     std::ifstream f(r.path, std::ios::binary);
     f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
     head.resize((size_t)f.gcount());
-    return IdentifyStub(head);
+    return {DescribeExecutable(head), IdentifyStub(head)};
 }
 
 }  // namespace
@@ -597,10 +592,10 @@ std::string FormatListText(const ArchiveReport& r) {
     std::ostringstream s;
     s << r.path << ": " << (r.isProtected ? "protected by a password" : "not protected") << ", "
       << r.count << (r.count == 1 ? " entry" : " entries") << "\n";
-    const std::string kind = StubKind(r);
-    s << "loader: " << r.markerAt << " bytes" << (kind.empty() ? "" : " (" + kind + ")") << "\n";
-    const StubIdentity id = LoaderIdentity(r);
-    s << "loader sha256: " << id.sha256 << (id.signatureRemoved ? " (its header as before signing)" : "") << "\n";
+    const LoaderFacts loader = ReadLoader(r);
+    s << "loader: " << r.markerAt << " bytes" << (loader.kind.empty() ? "" : " (" + loader.kind + ")") << "\n";
+    s << "loader sha256: " << loader.id.sha256 << (loader.id.signatureRemoved ? " (its header as before signing)" : "")
+      << "\n";
     if (!r.entries.empty()) {
         char line[128];
         std::snprintf(line, sizeof line, "%5s  %-7s  %10s  %10s  %-3s  %10s  %s\n", "#", "method", "stored",
@@ -625,10 +620,11 @@ std::string FormatListText(const ArchiveReport& r) {
 }
 
 std::string FormatListJson(const ArchiveReport& r) {
+    const LoaderFacts loader = ReadLoader(r);
     std::ostringstream s;
     s << "{\n  \"file\": " << JsonString(r.path) << ",\n  \"size\": " << r.fileSize
-      << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(StubKind(r))
-      << ",\n  \"loader_sha256\": " << JsonString(LoaderIdentity(r).sha256)
+      << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(loader.kind)
+      << ",\n  \"loader_sha256\": " << JsonString(loader.id.sha256)
       << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count
       << ",\n  \"directory_complete\": " << (r.directoryComplete ? "true" : "false")
       << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"entries\": [";

@@ -8,13 +8,8 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
-#include <zlib.h>
 
 namespace pack {
-
-Bytes Deflate(const uint8_t* data, size_t size, int level) {
-    return DeflateBlocks(data, size, level);
-}
 
 int64_t FindMarker(const Bytes& file) {
     uint32_t previous = 0;
@@ -77,9 +72,11 @@ ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t
 
 uint64_t DirectoryAt(uint64_t markerAt) { return markerAt + 8 + ARCHIVE_HEADER_SIZE; }
 
-uint64_t DataAt(uint64_t markerAt, uint64_t count) {
-    return DirectoryAt(markerAt) + (uint64_t)ARCHIVE_ENTRY_SIZE * count;
+uint64_t RecordAt(uint64_t markerAt, uint64_t index) {
+    return DirectoryAt(markerAt) + (uint64_t)ARCHIVE_ENTRY_SIZE * index;
 }
+
+uint64_t DataAt(uint64_t markerAt, uint64_t count) { return RecordAt(markerAt, count); }
 
 void AppendArchiveHead(Bytes* file, const ArchiveHeader& header) {
     unsigned char raw[ARCHIVE_HEADER_SIZE];

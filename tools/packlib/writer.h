@@ -16,10 +16,6 @@
 
 namespace pack {
 
-// Compresses `data` as one zlib stream at `level` (1-9), in the block form of
-// parallel.h: the same bytes as the setup writer makes of the same data.
-Bytes Deflate(const uint8_t* data, size_t size, int level);
-
 // Checks a stub: after padding to a multiple of 4 it must hold no marker pair at
 // an offset that is a multiple of 4, and must not end in the marker value. On
 // success returns the padded stub; else sets *error. `nameAt`, given for a stub the
@@ -41,6 +37,9 @@ bool MakePasswordField(const std::string& password, ArchiveHeader* header, std::
 // `markerAt`, the header, the directory (ARCHIVE_ENTRY_SIZE bytes a record), then
 // the entries' data.
 uint64_t DirectoryAt(uint64_t markerAt);
+// Where record `index` begins.
+uint64_t RecordAt(uint64_t markerAt, uint64_t index);
+// Where the data begins, behind `count` records.
 uint64_t DataAt(uint64_t markerAt, uint64_t count);
 // Appends the marker pair and the header.
 void AppendArchiveHead(Bytes* file, const ArchiveHeader& header);

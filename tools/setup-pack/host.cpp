@@ -6,8 +6,12 @@
 
 namespace packer {
 
+namespace {
+
 // Set by the build: the target whose loader the packer takes by default.
 const char* const OWN_TARGET = SETUP_PACK_OWN_TARGET;
+
+}  // namespace
 
 SystemHost::SystemHost() = default;
 SystemHost::~SystemHost() = default;

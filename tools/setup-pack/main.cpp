@@ -17,6 +17,15 @@
 
 namespace packer {
 
+// The library's work, as the commands below call it.
+using pack::ArchiveReport;
+using pack::CreateOptions;
+using pack::CreateResult;
+using pack::ExtractResult;
+using pack::Failure;
+using pack::Problem;
+using pack::UsageError;
+
 namespace {
 
 const char* const kMainHelp =
@@ -219,7 +228,7 @@ std::optional<std::string> PasswordOption(const ParsedArgs& p, const std::string
 // A password given to verify or extract: what the loader's password box could take.
 const char* CheckTypedPassword(const std::optional<std::string>& password) {
     if (!password) return nullptr;
-    const std::string problem = PasswordProblem(*password, PASSWORD_TYPED);
+    const std::string problem = pack::PasswordProblem(*password, PASSWORD_TYPED);
     if (!problem.empty()) throw Failure(problem);
     return password->c_str();
 }
@@ -307,8 +316,8 @@ int CommandList(const std::vector<std::string>& args) {
         std::fputs(kListHelp, stdout);
         return 0;
     }
-    const ArchiveReport r = ListArchive(OnlyFile(p, "list"));
-    const std::string text = p.flags.count("--json") ? FormatListJson(r) : FormatListText(r);
+    const ArchiveReport r = pack::ListArchive(OnlyFile(p, "list"));
+    const std::string text = p.flags.count("--json") ? pack::FormatListJson(r) : pack::FormatListText(r);
     std::fputs(text.c_str(), stdout);
     return 0;
 }
@@ -322,7 +331,7 @@ int CommandVerify(const std::vector<std::string>& args) {
     const std::string file = OnlyFile(p, "verify");
     const std::optional<std::string> password = PasswordOption(p, "verify");
     ProgressFeed bar("verifying");
-    const ArchiveReport r = VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn());
+    const ArchiveReport r = pack::VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn());
     for (const std::string& w : r.warnings) Warn(file + ": " + w);
     for (const Problem& problem : r.problems)
         std::fprintf(stderr, "setup-pack: error: %s: %s\n", file.c_str(), problem.message.c_str());
@@ -344,7 +353,7 @@ int CommandExtract(const std::vector<std::string>& args) {
     if (!dir || dir->empty()) throw UsageError("extract: no folder named (-C DIR)");
     const std::optional<std::string> password = PasswordOption(p, "extract");
     ProgressFeed bar("unpacking");
-    const ExtractResult r = ExtractTo(file, *dir, CheckTypedPassword(password), bar.Fn());
+    const ExtractResult r = pack::ExtractTo(file, *dir, CheckTypedPassword(password), bar.Fn());
     std::printf("%s: %zu %s unpacked into %s\n", file.c_str(), r.files.size(),
                 r.files.size() == 1 ? "file" : "files", dir->c_str());
     for (const std::string& name : r.run) std::printf("the loader would run: %s\n", name.c_str());

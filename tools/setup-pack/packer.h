@@ -12,39 +12,19 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace packer {
-
-using pack::Failure;
-using pack::UsageError;
 
 // "setup-pack: warning: ..." on stderr.
 void Warn(const std::string& message);
 // "setup-pack: note: ..." on stderr: something the user should know, not a fault.
 void Note(const std::string& message);
 
-// ---- create (tools/packlib/create.h) -----------------------------------------------
-
-using pack::CreateOptions;
-using pack::CreateResult;
-using pack::DescribeExecutable;
-using pack::EntryNameProblem;
-using pack::LONG_NAME_WARNING;
-using pack::PasswordProblem;
-using pack::SameEntryName;
-using pack::TargetOfExecutable;
-
-// "native", "win64" or "win32": what the packer runs on.
-extern const char* const OWN_TARGET;
-
 class Progress;
 
-// Making a setup from the command line: the system calls of sys.h, warnings on
-// stderr and the progress bar.
+// Making a setup from the command line (pack::RunCreate): the system calls of
+// sys.h, warnings on stderr and the progress bar.
 class SystemHost : public pack::CreateHost {
 public:
     SystemHost();
@@ -65,18 +45,5 @@ public:
 private:
     std::unique_ptr<Progress> progress_;
 };
-
-// ---- list, verify, extract (tools/packlib/reading.h) --------------------------------
-
-using pack::ArchiveReport;
-using pack::EntryInfo;
-using pack::ExtractResult;
-using pack::ExtractTo;
-using pack::FormatListJson;
-using pack::FormatListText;
-using pack::ListArchive;
-using pack::Problem;
-using pack::ProblemKind;
-using pack::VerifyArchive;
 
 }  // namespace packer

@@ -42,7 +42,7 @@ std::string BaseOf(const std::string& path) {
 std::string ExecutablePath() {
     std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) throw packer::Failure("cannot find the packer's own file (/proc/self/exe)");
+    if (n <= 0) throw pack::Failure("cannot find the packer's own file (/proc/self/exe)");
     return std::string(buf.data(), (size_t)n);
 }
 
@@ -67,14 +67,14 @@ std::string CreateTempBeside(const std::string& target) {
     buf.push_back(0);
     const int fd = mkstemp(buf.data());
     if (fd < 0)
-        throw packer::Failure("cannot create a file in " + DirectoryOf(target) + ": " + std::strerror(errno));
+        throw pack::Failure("cannot create a file in " + DirectoryOf(target) + ": " + std::strerror(errno));
     close(fd);
     return buf.data();
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0)
-        throw packer::Failure("cannot move the setup into place as " + to + ": " + std::strerror(errno));
+        throw pack::Failure("cannot move the setup into place as " + to + ": " + std::strerror(errno));
 }
 
 void MakeExecutable(const std::string& path) {

@@ -70,7 +70,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 std::string ExecutablePath() {
     char buf[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) throw packer::Failure("cannot find the packer's own file");
+    if (n == 0 || n >= sizeof buf) throw pack::Failure("cannot find the packer's own file");
     return std::string(buf, n);
 }
 
@@ -92,14 +92,14 @@ std::string CreateTempBeside(const std::string& target) {
             return path;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            throw packer::Failure("cannot create a file in " + DirectoryOf(target) + ": " + LastErrorText());
+            throw pack::Failure("cannot create a file in " + DirectoryOf(target) + ": " + LastErrorText());
     }
-    throw packer::Failure("cannot create a file in " + DirectoryOf(target));
+    throw pack::Failure("cannot create a file in " + DirectoryOf(target));
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
     if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw packer::Failure("cannot move the setup into place as " + to + ": " + LastErrorText());
+        throw pack::Failure("cannot move the setup into place as " + to + ": " + LastErrorText());
 }
 
 void MakeExecutable(const std::string&) {}
