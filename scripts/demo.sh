@@ -7,11 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-jobs=$(nproc 2>/dev/null || echo 2)
-for preset in win32 win64 linux-x64 linux-arm64 native; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" >/dev/null
-done
+scripts/build.sh --quiet
 
 out=build/demo
 rm -rf "$out"

@@ -14,8 +14,8 @@
 #
 # usage: scripts/package.sh [--no-build] [--no-lintian] [--out DIR] [--native DIR]
 #                           [--win64-bin DIR] [--win32-bin DIR]
-#   --no-build    use the builds as they are (default: build the presets win64,
-#                 win32, linux-x64, linux-arm64 and native first)
+#   --no-build    use the builds as they are (default: build what ships first,
+#                 scripts/build.sh: win32, win64, linux-x64, linux-arm64, native)
 #   --no-lintian  do not run lintian
 #   --out DIR     where the packages go (default: build/package)
 #   --native DIR, --win64-bin DIR, --win32-bin DIR
@@ -86,10 +86,7 @@ fi
 
 if [ "$build" = 1 ]; then
   scripts/setup.sh
-  for preset in win64 win32 linux-x64 linux-arm64 native; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$(nproc 2>/dev/null || echo 2)"
-  done
+  scripts/build.sh
 fi
 
 for f in "$native/bin/setup-pack" "$native/bin/setup-loader" "$win64/setup-pack.exe" \

@@ -20,12 +20,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+scripts/build.sh          # what ships: win32, win64, linux-x64, linux-arm64, native
+scripts/build.sh asan
+
 jobs=$(nproc 2>/dev/null || echo 2)
-for preset in win32 win64 linux-x64 linux-arm64 native asan; do
-  echo "== build $preset" >&2
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-done
 
 status=0
 for preset in win32 win64 native asan; do
