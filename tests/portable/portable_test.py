@@ -40,7 +40,7 @@ from dataclasses import dataclass
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "ui"))
 from dialog_cases import Failure, check, chosen, run_cases  # noqa: E402
-from terminal_dialog import ECHO_WAIT, EXIT_WAIT, PROMPT, PROMPT_WAIT, Terminal, wait_exit  # noqa: E402
+from terminal_dialog import EXIT_WAIT, Terminal, wait_exit  # noqa: E402
 
 PASSWORD = "secret"
 DATA = "hello from the data file"
@@ -199,13 +199,7 @@ def run_typed(argv, env, stdin_path, stdout_path):
             except BaseException as e:  # noqa: BLE001 - report anything and leave the child
                 os.write(2, ("exec failed: %r\n" % e).encode())
             os._exit(127)
-        deadline = time.monotonic() + PROMPT_WAIT
-        while PROMPT.encode() not in dialog.output:
-            check(time.monotonic() < deadline, "no prompt on the terminal; it shows %r" % dialog.output)
-            dialog.pump(0.1)
-        echo_deadline = time.monotonic() + ECHO_WAIT
-        while not dialog.echo_off() and time.monotonic() < echo_deadline:
-            time.sleep(0.01)
+        dialog.await_prompt()
         os.write(dialog.master, PASSWORD.encode() + b"\r")
         code = wait_exit(pid, [dialog], time.monotonic() + EXIT_WAIT)
         return code, dialog.output.decode("latin-1")

@@ -154,6 +154,19 @@ class Terminal:
     def echo_off(self):
         return not (termios.tcgetattr(self.slave)[3] & termios.ECHO)
 
+    def await_prompt(self):
+        """Waits until the password prompt is on the terminal and its echo is off.
+        The dialog turns echo off after printing the prompt, dropping what was typed
+        before: type once it has. A dialog that never does is typed at all the same,
+        and its echo shows on the terminal below."""
+        deadline = time.monotonic() + PROMPT_WAIT
+        while PROMPT.encode() not in self.output:
+            check(time.monotonic() < deadline, "no prompt on the terminal; it shows %r" % self.output)
+            self.pump(0.1)
+        echo_deadline = time.monotonic() + ECHO_WAIT
+        while not self.echo_off() and time.monotonic() < echo_deadline:
+            time.sleep(0.01)
+
     def close(self):
         os.close(self.master)
         os.close(self.slave)
@@ -225,16 +238,7 @@ def run_case(case, pack, loader, work):
         try:
             modes = termios.tcgetattr(dialog.slave)
             pid = start_in_terminal(setup, env, dialog, errors, stdout_file)
-            deadline = time.monotonic() + PROMPT_WAIT
-            while PROMPT.encode() not in dialog.output:
-                check(time.monotonic() < deadline, "no prompt on the terminal; it shows %r" % dialog.output)
-                dialog.pump(0.1)
-            # The dialog turns echo off after printing the prompt, dropping what was
-            # typed before: type once it has. A dialog that never does is typed at
-            # all the same, and its echo shows on the terminal below.
-            echo_deadline = time.monotonic() + ECHO_WAIT
-            while not dialog.echo_off() and time.monotonic() < echo_deadline:
-                time.sleep(0.01)
+            dialog.await_prompt()
             for key in case.keys:
                 os.write(dialog.master, bytes([key]))
             code = wait_exit(pid, [dialog, errors], time.monotonic() + EXIT_WAIT)
