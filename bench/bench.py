@@ -9,7 +9,7 @@ peers installed (scripts/setup.sh --bench):
 
 For each payload (deterministic data) it packs a setup with setup-pack and times the
 whole cycle: start, unpack into a fresh temporary folder, run a setup program, wait,
-delete everything. Peers: makeself (gzip, checks off), 7-Zip's SFX for Linux (LZMA2),
+delete everything; under Wine the x64 loader and the PE32 in turns. Peers: makeself (gzip, checks off), 7-Zip's SFX for Linux (LZMA2),
 tar with gzip. Limits: zlib inflating the same data in memory (a buffer per file, and
 streamed through a fixed buffer; the faster counts) and `cat` of the stored bytes.
 The native build's loader (glibc, shared libraries) and the static linux-x64 loader
@@ -84,9 +84,9 @@ def make_payload(kind, folder):
     return names
 
 
-def write_program(folder, windows):
+def write_program(folder, windows, win_bin=WIN64):
     if windows:
-        src = os.path.join(WIN64, "bench-noop.exe")
+        src = os.path.join(win_bin, "bench-noop.exe")
         shutil.copy(src, os.path.join(folder, "setup.exe"))
         return "setup.exe"
     path = os.path.join(folder, "setup.sh")
@@ -264,33 +264,55 @@ def bench_payload(kind, work, runs, wine, peers=True):
 
 
 def bench_wine(kind, work, runs, payload, files):
+    """Both Windows loaders under Wine, in turns in one session: the x64 one and the
+    PE32 (in the same 64-bit prefix, as 64-bit Windows runs it), each with a
+    32-bit or 64-bit program of its own build. Where this machine runs no 32-bit
+    programs the PE32's row says so."""
     run = os.path.join(ROOT, "tests", "wine", "run.sh")
     out = os.path.join(work, kind)
-    winpay = os.path.join(out, "payload-win")
-    os.makedirs(winpay, exist_ok=True)
-    program = write_program(winpay, windows=True)
     pack = os.path.join(NATIVE, "setup-pack")
-    setup = os.path.join(out, "setup-win64.exe")
-    subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(WIN64, "setup-loader.exe"),
-                    "--run", program, os.path.join(winpay, program)] + [os.path.join(payload, f) for f in files],
-                   check=True, stdout=subprocess.DEVNULL)
-    # Wine's own start-up: the same setup program alone in a setup.
-    base = os.path.join(out, "setup-win64-empty.exe")
-    subprocess.run([pack, "create", "-o", base, "--stub", os.path.join(WIN64, "setup-loader.exe"),
-                    "--run", program, os.path.join(winpay, program)], check=True, stdout=subprocess.DEVNULL)
     env = dict(os.environ, SETUP_WINE_HOME=os.path.join(work, "wine"))
+    targets, rows = [], []
+    for target, arch, win_bin in (("win64", "x64", WIN64), ("win32", "x86", WIN32)):
+        check = subprocess.run([os.path.join(ROOT, "tests", "wine", "for-target.sh"), target, "true"], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if check.returncode != 0:
+            rows.append((kind, "setup-loader.exe (%s, Wine): not run: %s" % (
+                arch, check.stderr.strip().replace("skipped: ", "")), None, 0, 0))
+            continue
+        winpay = os.path.join(out, "payload-" + target)
+        os.makedirs(winpay, exist_ok=True)
+        program = write_program(winpay, windows=True, win_bin=win_bin)
+        stub = os.path.join(win_bin, "setup-loader.exe")
+        setup = os.path.join(out, "setup-%s.exe" % target)
+        subprocess.run([pack, "create", "-o", setup, "--stub", stub, "--run", program,
+                        os.path.join(winpay, program)] + [os.path.join(payload, f) for f in files],
+                       check=True, stdout=subprocess.DEVNULL)
+        # Wine's own start-up: the same setup program alone in a setup.
+        base = os.path.join(out, "setup-%s-empty.exe" % target)
+        subprocess.run([pack, "create", "-o", base, "--stub", stub, "--run", program,
+                        os.path.join(winpay, program)], check=True, stdout=subprocess.DEVNULL)
+        targets.append((arch, base, setup))
+    if not targets:
+        return rows
     subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "start"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
     try:
-        # Wine's first start of a new program can stall for seconds: warm both.
-        run_timed([run, base], env=env)
-        run_timed([run, setup], env=env)
-        (t0, peak0), (t, peak) = interleaved_runs(runs, [[run, base], [run, setup]], env)
+        cmds = []
+        for _, base, setup in targets:
+            # Wine's first start of a new program can stall for seconds: warm each.
+            run_timed([run, base], env=env)
+            run_timed([run, setup], env=env)
+            cmds += [[run, base], [run, setup]]
+        timed = interleaved_runs(runs, cmds, env)
     finally:
         subprocess.run([os.path.join(ROOT, "tests", "wine", "session.sh"), "stop"], env=env,
                        stdout=subprocess.DEVNULL)
-    return [(kind, "Wine start-up (setup with the program only)", t0, peak0, os.path.getsize(base)),
-            (kind, "**setup-loader.exe (x64, Wine), net**", t - t0, peak, os.path.getsize(setup))]
+    for i, (arch, base, setup) in enumerate(targets):
+        (t0, peak0), (t, peak) = timed[2 * i], timed[2 * i + 1]
+        rows += [(kind, "Wine start-up, %s (setup with the program only)" % arch, t0, peak0, os.path.getsize(base)),
+                 (kind, "**setup-loader.exe (%s, Wine), net**" % arch, t - t0, peak, os.path.getsize(setup))]
+    return rows
 
 
 def main():
@@ -316,6 +338,9 @@ def main():
     for kind in args.payloads.split(","):
         rows, limit = bench_payload(kind, args.work, args.runs, wine, peers=not args.loaders_only)
         for payload, what, t, peak, size in rows:
+            if t is None:  # not measured here; `what` says why
+                lines.append("| %s | %s | - | - | | |" % (payload, what))
+                continue
             ratio = "%.2f" % (t / limit) if limit > 0 else "-"
             lines.append("| %s | %s | %.3f | %s | %s | %s |" % (
                 payload, what, t, ratio, "%.1f" % peak if peak else "", "%.1f" % (size / MB) if size else ""))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# The main job on the bundled example: packs examples/ into a Linux setup and a
-# Windows setup with setup-pack, runs the Linux one, then the Windows one under
-# Wine (when Wine is there), and shows what happened.
+# The main job on the bundled example: packs examples/ into a Linux setup and
+# Windows setups (x64 and x86) with setup-pack, runs the Linux one, then the
+# Windows ones under Wine (when Wine is there; the x86 one where this machine
+# runs 32-bit programs), and shows what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,22 +45,31 @@ else
 fi
 
 echo
-echo "== Windows setup (x64)"
+echo "== Windows setups (x64, and x86 for every Windows PC)"
 "$pack" create -o "$out/hello-setup-win64.exe" --stub build/win64/bin/setup-loader.exe \
   --run hello-setup.exe build/win64/bin/hello-setup.exe examples/data/readme.txt
 "$pack" list "$out/hello-setup-win64.exe"
 "$pack" create -o "$out/hello-setup-win32.exe" --stub build/win32/bin/setup-loader.exe \
   --run hello-setup.exe build/win32/bin/hello-setup.exe examples/data/readme.txt
-echo "-- also made $out/hello-setup-win32.exe for 32-bit Windows (this machine runs no 32-bit programs)"
+"$pack" list "$out/hello-setup-win32.exe"
 if [ -x /usr/lib/wine/wine64 ]; then
-  echo "-- running $out/hello-setup-win64.exe under Wine"
-  rc=0
-  report="$PWD/$out/hello-report.txt"
-  SETUP_EXAMPLE_REPORT="Z:${report//\//\\}" SETUP_WINE_HOME="$PWD/build/wine-demo" \
-    tests/wine/run.sh "$out/hello-setup-win64.exe" || rc=$?
-  echo "-- exit code $rc; what the example setup program reported:"
-  sed 's/^/   /' "$report" 2>/dev/null || echo "   (no report: the program did not run)"
-  SETUP_WINE_HOME="$PWD/build/wine-demo" tests/wine/session.sh stop >/dev/null 2>&1 || true
+  export SETUP_WINE_HOME="$PWD/build/wine-demo"
+  for target in win64 win32; do
+    setup="$out/hello-setup-$target.exe"
+    # The 32-bit setup runs in the same 64-bit prefix, as on 64-bit Windows;
+    # where this machine's kernel runs no 32-bit programs, that is said instead.
+    why=$(tests/wine/for-target.sh "$target" true 2>&1) || {
+      echo "-- $setup not run: ${why#skipped: }"
+      continue
+    }
+    echo "-- running $setup under Wine"
+    rc=0
+    report="$PWD/$out/hello-report-$target.txt"
+    SETUP_EXAMPLE_REPORT="Z:${report//\//\\}" tests/wine/run.sh "$setup" || rc=$?
+    echo "-- exit code $rc; what the example setup program reported:"
+    sed 's/^/   /' "$report" 2>/dev/null || echo "   (no report: the program did not run)"
+  done
+  tests/wine/session.sh stop >/dev/null 2>&1 || true
 else
   echo "-- Wine is not installed: the Windows setup was made but not run"
 fi

@@ -3,11 +3,12 @@
 
 usage: driver.py --platform linux --pack SETUP_PACK --loader LOADER
                  --faulty-loader LOADER --probe PROBE --work DIR [CASE...]
-       driver.py --platform wine --pack SETUP_PACK --win64-bin DIR
+       driver.py --platform wine --pack SETUP_PACK --win-bin DIR [--target NAME]
                  --wine-run tests/wine/run.sh --work DIR [CASE...]
 
-(--win64-bin names the folder with setup-loader.exe, e2e_probe.exe and
-e2e_launch.exe.)
+(--win-bin names the folder with setup-loader.exe, e2e_probe.exe and
+e2e_launch.exe: the bin folder of the win64 or the win32 build, whose name
+--target gives. Both run the same cases, in the same 64-bit prefix.)
 
 Each case packs a setup with setup-pack (the loader given, the probe program under
 the names the case chooses, and data files), starts it, and checks:
@@ -39,7 +40,7 @@ they are, while the programs' ANSI code page is 1252; Wine makes an ASCII short
 form of every long name, on drive Z: as well.
 
 Prints one line per case and the total time; exits 0 when every case passed,
-1 otherwise (a missing win64 build or Wine counts as a failure).
+1 otherwise (a missing Windows build or Wine counts as a failure).
 """
 
 import argparse
@@ -834,7 +835,8 @@ def main():
     parser.add_argument("--faulty-loader", help="linux: the test build of the loader")
     parser.add_argument("--probe", help="linux: the probe")
     parser.set_defaults(launcher=None)  # wine: e2e_launch.exe beside the probe
-    parser.add_argument("--win64-bin", help="wine: the win64 build's bin folder (setup-loader.exe, e2e_probe.exe)")
+    parser.add_argument("--win-bin", help="wine: the Windows build's bin folder (setup-loader.exe, e2e_probe.exe)")
+    parser.add_argument("--target", default="win64", help="wine: that build's name, for the messages")
     parser.add_argument("--wine-run", help="wine: tests/wine/run.sh")
     parser.add_argument("--work", required=True, help="a folder for this platform's cases (emptied case by case)")
     parser.add_argument("cases", nargs="*", help="run only these cases")
@@ -842,16 +844,17 @@ def main():
 
     if args.platform == "wine":
         # A Windows build that cannot be tested must not pass unnoticed.
-        if not args.win64_bin:
-            print("FAIL: no win64 build named: configure with -DSETUP_WIN64_BIN=<win64 build>/bin")
+        if not args.win_bin:
+            print("FAIL: no %s build named: configure the native build with its bin folder (the native preset does)"
+                  % args.target)
             return 1
-        args.loader = os.path.join(args.win64_bin, "setup-loader.exe")
-        args.probe = os.path.join(args.win64_bin, "e2e_probe.exe")
-        args.launcher = os.path.join(args.win64_bin, "e2e_launch.exe")
+        args.loader = os.path.join(args.win_bin, "setup-loader.exe")
+        args.probe = os.path.join(args.win_bin, "e2e_probe.exe")
+        args.launcher = os.path.join(args.win_bin, "e2e_launch.exe")
         missing = [p for p in (args.loader, args.probe, args.launcher) if not os.path.isfile(p)]
         if missing:
-            print("FAIL: %s missing: build the win64 targets setup-loader, e2e_probe and e2e_launch"
-                  % ", ".join(missing))
+            print("FAIL: %s missing: build the %s targets setup-loader, e2e_probe and e2e_launch"
+                  % (", ".join(missing), args.target))
             return 1
         if not args.wine_run or not shutil.which("xdotool"):
             print("FAIL: --wine-run and xdotool are needed")
@@ -897,7 +900,8 @@ def main():
             sys.stdout.flush()
     finally:
         platform.close()
-    print("%s: %d cases in %.1f s" % (platform.name, len(cases), time.monotonic() - started))
+    where = platform.name + (" " + args.target if platform.name == "wine" else "")
+    print("%s: %d cases in %.1f s" % (where, len(cases), time.monotonic() - started))
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# hostile_wine.sh FIXTURES_TOOL NATIVE_PROBE WIN64_BIN WORK
+# hostile_wine.sh FIXTURES_TOOL NATIVE_PROBE WIN_BIN WORK
 #
 # Writes the hostile table as archive_probe fixtures (hostile_fixtures) and runs
 # each through tests/wine/compare.sh: the native probe's report must be the one the
-# row states, and the win64 probe's under Wine the native one, byte for byte.
+# row states, and the Windows probe's (WIN_BIN: the win64 or the win32 build)
+# under Wine the native one, byte for byte.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -ne 4 ]; then
-    echo "usage: $0 FIXTURES_TOOL NATIVE_PROBE WIN64_BIN WORK" >&2
+    echo "usage: $0 FIXTURES_TOOL NATIVE_PROBE WIN_BIN WORK" >&2
     exit 2
 fi
 tool=$1 native=$2 winbin=$3 work=$4

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# startup_wine.sh SETUP_PACK WIN64_BIN WORK
+# startup_wine.sh SETUP_PACK WIN_BIN WORK
 #
-# Start-up safety of the win64 loader under Wine:
+# Start-up safety of a Windows loader (WIN_BIN: the win64 or the win32 build)
+# under Wine:
 #
 # 1. DLL planting. Canary DLLs (canary.dll copied under the names of DLLs that
 #    Windows loads on demand) lie beside a setup, and Wine is told to prefer them to
@@ -21,7 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../wine/wine-env.sh"
 
 if [ $# -ne 3 ]; then
-    echo "usage: $0 SETUP_PACK WIN64_BIN WORK" >&2
+    echo "usage: $0 SETUP_PACK WIN_BIN WORK" >&2
     exit 2
 fi
 pack=$1 winbin=$2 work=$3
@@ -32,9 +33,9 @@ fail() {
 }
 
 [ -n "$winbin" ] ||
-    fail "SETUP_WIN64_BIN is not set: configure the native build with -DSETUP_WIN64_BIN=<win64 build>/bin (the native preset does)"
+    fail "no Windows build named: configure the native build with -DSETUP_WIN64_BIN and -DSETUP_WIN32_BIN (the native preset does)"
 for f in setup-loader.exe canary.dll dll_control.exe dacl_probe.exe; do
-    [ -f "$winbin/$f" ] || fail "$winbin/$f does not exist: build the win64 targets setup-loader, canary, dll_control and dacl_probe"
+    [ -f "$winbin/$f" ] || fail "$winbin/$f does not exist: build the targets setup-loader, canary, dll_control and dacl_probe of the presets win64 and win32"
 done
 [ -x "$pack" ] || fail "no packer at $pack"
 setup_wine_ensure run || exit

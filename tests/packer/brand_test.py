@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Zlib
 """Branded Windows setups, read back by readers that are not ours.
 
-usage: brand_test.py PATH/TO/setup-pack WIN64_BIN WIN32_BIN [--wine tests/wine/run.sh]
+usage: brand_test.py PATH/TO/setup-pack WIN64_BIN WIN32_BIN [--wine tests/wine/run.sh win64|win32]
 
 For each Windows loader (WIN64_BIN/setup-loader.exe, WIN32_BIN/setup-loader.exe)
 makes a setup with --icon (DIB images of 4 and 32 bits and a 256 x 256 PNG),
@@ -15,9 +15,10 @@ makes a setup with --icon (DIB images of 4 and 32 bits and a 256 x 256 PNG),
   - the setup without branding options is today's: the loader's bytes, untouched;
   - list, verify and extract read the branded setup as the plain one;
   - osslsigncode signs the branded setup and verifies the signature;
-  - with --wine, for win64: brand-query.exe (brand_query.c), run under Wine, reads
-    the signed branded setup with GetFileVersionInfoW, VerQueryValueW,
-    ExtractIconExW and LoadImageW, and finds what was asked for.
+  - with --wine, for the Windows build named: its brand-query.exe (brand_query.c),
+    run under Wine, reads that build's signed branded setup with
+    GetFileVersionInfoW, VerQueryValueW, ExtractIconExW and LoadImageW, and finds
+    what was asked for.
 
 Needs /usr/bin/python3 with pefile. Exits 77 (skipped) when the win64 loader or
 osslsigncode is missing.
@@ -242,19 +243,24 @@ def check_identity(pack, loader, work, wine=None, query=None):
 
 def main():
     args = sys.argv[1:]
-    wine = None
+    wine, wine_arch = None, None
     if "--wine" in args:
         i = args.index("--wine")
         wine = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
+        wine_arch = {"win64": "x64", "win32": "x86"}[args[i + 2]]
+        del args[i:i + 3]
     if len(args) < 3:
         sys.exit(__doc__)
     pack = os.path.abspath(args[0])
     win64, win32 = os.path.abspath(args[1]), os.path.abspath(args[2])
-    loaders = {"x64": os.path.join(win64, "setup-loader.exe"), "x86": os.path.join(win32, "setup-loader.exe")}
+    bins = {"x64": win64, "x86": win32}
+    loaders = {arch: os.path.join(folder, "setup-loader.exe") for arch, folder in bins.items()}
     if not os.path.isfile(loaders["x64"]):
         print("skipped: no win64 loader at %s" % loaders["x64"])
         return SKIP
+    if wine and not os.path.isfile(os.path.join(bins[wine_arch], "brand-query.exe")):
+        print("FAIL: the build to read under Wine has no brand-query.exe in %s" % bins[wine_arch])
+        return 1
     for tool in ("osslsigncode", "openssl"):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
@@ -289,8 +295,8 @@ def main():
             run([pack, "create", "-o", "plain.exe"] + common, work)
             size = check_setup(os.path.join(work, "AcmeSetup.exe"), loader, arch, ico_images,
                                "requireAdministrator")
-            check_identity(pack, loader, work, wine if arch == "x64" else None,
-                           os.path.join(win64, "brand-query.exe"))
+            query = os.path.join(bins[arch], "brand-query.exe")
+            check_identity(pack, loader, work, wine if arch == wine_arch else None, query)
             with open(loader, "rb") as f, open(os.path.join(work, "plain.exe"), "rb") as g:
                 stub, plain = f.read(), g.read()
             assert plain.startswith(stub + bytes(-len(stub) % 4) + struct.pack("<II", 0x12345678, 0x12345678)), \
@@ -315,11 +321,10 @@ def main():
                  "-in", "AcmeSetup.exe", "-out", "AcmeSigned.exe"], work)
             run(["osslsigncode", "verify", "-CAfile", "cert.pem", "-in", "AcmeSigned.exe"], work)
             run([pack, "verify", "--password", "Acme 1", "AcmeSigned.exe"], work)
-            if wine and arch == "x64":
-                query = os.path.join(win64, "brand-query.exe")
+            if wine and arch == wine_arch:
                 os.replace(os.path.join(work, "AcmeSigned.exe"), os.path.join(work, "AcmeSetup.exe"))
                 wine_query(wine, query, os.path.join(work, "AcmeSetup.exe"), ico_images)
-                print("x64: the Windows API under Wine reads the signed branded setup as asked for")
+                print("%s: the Windows API under Wine reads the signed branded setup as asked for" % arch)
             print("%s: branded setup checked (loader %d bytes, branded setup %d bytes, plain %d)"
                   % (arch, len(stub), size, len(plain)))
             for name in ("AcmeSetup.exe", "AcmeSigned.exe", "plain.exe"):

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: Zlib
 """The Windows build of the packer, run under Wine, does what the native one does.
 
-usage: wine_test.py PATH/TO/native/setup-pack WIN64_BIN
+usage: wine_test.py PATH/TO/native/setup-pack WIN_BIN
 
-Runs WIN64_BIN/setup-pack.exe (its default loader is WIN64_BIN/setup-loader.exe,
-beside it) through create, list, verify and extract, and checks that its setup is
+Runs WIN_BIN/setup-pack.exe (the bin folder of the win64 or the win32 build; its
+default loader is WIN_BIN/setup-loader.exe, beside it) through create, list,
+verify and extract, and checks that its setup is
 byte for byte the one the native packer makes from the same loader and files, at
 several thread counts and with entries of several compression blocks (also
 branded with an icon, version strings outside ASCII and a manifest), and
@@ -44,7 +45,7 @@ def main():
     win_loader = os.path.join(win_bin, "setup-loader.exe")
     wine = wine_command()
     if not (os.path.isfile(win_pack) and os.path.isfile(win_loader)):
-        print("skipped: no win64 packer and loader in %s (build the win64 target first)" % win_bin)
+        print("skipped: no Windows packer and loader in %s (build the presets win64 and win32 first)" % win_bin)
         return SKIP
     if not wine:
         print("skipped: Wine is not installed")
@@ -105,7 +106,11 @@ def main():
         assert name.encode("utf-16-le") in branded
 
         listed = json.loads(run([wine, win_pack, "list", "--json", "win.exe"]))
-        assert listed["protected"] and listed["loader_kind"] == "Windows x64 program", listed
+        with open(win_loader, "rb") as f:
+            head = f.read(4096)
+        machine = struct.unpack_from("<H", head, struct.unpack_from("<I", head, 0x3C)[0] + 4)[0]
+        kind = {0x8664: "Windows x64 program", 0x14C: "Windows x86 program"}[machine]
+        assert listed["protected"] and listed["loader_kind"] == kind, listed
         assert [e["name"] for e in listed["entries"]] == names
         assert [e["run"] for e in listed["entries"]] == [False, False, False, True, False]
         assert listed["entries"][4]["stored_size"] < listed["entries"][4]["unpacked_size"] // 3, listed
@@ -118,7 +123,7 @@ def main():
         for name, data in files.items():
             with open(os.path.join(work, "unpacked", name), "rb") as f:
                 assert f.read() == data, name
-        print("the win64 packer under Wine matches the native packer")
+        print("the %s packer under Wine matches the native packer" % kind)
     finally:
         shutil.rmtree(work, True)
     return 0

@@ -1,18 +1,20 @@
 # SPDX-License-Identifier: Zlib
-"""The x64 Windows loader's password dialog under Wine, driven with real input.
+"""A Windows loader's password dialog under Wine, driven with real input.
 
-usage: wine_dialog.py SETUP_PACK WIN64_BIN WORK [CASE...]
+usage: wine_dialog.py SETUP_PACK WIN_BIN WORK [CASE...]
        wine_dialog.py --list
 
 Each case builds a protected setup in WORK/CASE with SETUP_PACK, the loader
-WIN64_BIN/setup-loader.exe as its stub, the probe WIN64_BIN/ui-probe.exe flagged
-for running (it appends a line to the file that SETUP_UI_MARKER names) and a data
-file. The setup runs under Wine with TEMP and TMP pointing into the case's folder,
-on the virtual display of the shared Wine session (tests/wine). The case waits
-for the window "Setup Password", types on the keyboard with xdotool, checks what
-the dialog holds through WIN64_BIN/ui-inspect.exe (whose texts must all be
-shown whole: each in its own font within its control, the titles within their
-captions), and ends the dialog its way
+WIN_BIN/setup-loader.exe as its stub (WIN_BIN: the bin folder of the win64 or
+the win32 build), the probe WIN_BIN/ui-probe.exe flagged for running (it
+appends a line to the file that SETUP_UI_MARKER names) and a data file. The
+setup runs under Wine with TEMP and TMP pointing into the case's folder, on the
+virtual display of the shared Wine session (tests/wine). The case waits for the
+window "Setup Password", types on the keyboard with xdotool, checks what the
+dialog and the progress window hold through WIN_BIN/ui-inspect.exe (of the same
+build, so that its hook DLL can go into the loader's process; every text must
+be shown whole: each in its own font within its control, the titles within
+their captions), and ends the dialog its way
 (keys such as Enter, Esc or Alt+F4, or a click on a button or on the close box).
 Every message box "Setup Loader" that appears is checked and dismissed with Enter.
 Afterwards: the exit code, whether the probe ran (once, from the temporary
@@ -351,13 +353,14 @@ def main(argv):
     pack, win_bin, work = argv[1], argv[2], os.path.abspath(argv[3])
     cases = chosen(CASES, argv[4:])
     if not win_bin:
-        print("FAIL: no win64 build: configure the native build with -DSETUP_WIN64_BIN=<win64 build>/bin")
+        print("FAIL: no Windows build named: configure the native build with -DSETUP_WIN64_BIN and"
+              " -DSETUP_WIN32_BIN (the native preset does)")
         return 1
     win_bin = os.path.abspath(win_bin)
     missing = [f for f in ("setup-loader.exe", "ui-probe.exe", "ui-inspect.exe", "ui-measure.dll")
                if not os.path.isfile(os.path.join(win_bin, f))]
     if missing:
-        print("FAIL: missing in %s: %s (build the win64 targets setup-loader ui-probe ui-inspect ui-measure)"
+        print("FAIL: missing in %s: %s (build the targets setup-loader ui-probe ui-inspect ui-measure of that preset)"
               % (win_bin, " ".join(missing)))
         return 1
     for tool in ("xdotool",):

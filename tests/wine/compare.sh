@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# compare.sh NATIVE_PROBE WIN64_BIN FIXTURES NAME WORK
+# compare.sh NATIVE_PROBE WIN_BIN FIXTURES NAME WORK
 #
 # Runs archive_probe on the fixture NAME (FIXTURES/NAME.setup with NAME.args) twice:
-# the native build, and WIN64_BIN/archive_probe.exe under Wine, each extracting into
+# the native build, and WIN_BIN/archive_probe.exe (of the win64 or the win32
+# build) under Wine, each extracting into
 # a fresh folder below WORK. Both must exit with 0, the native report must be
 # NAME.expected, the Windows report must be the native one byte for byte, and
 # nothing may appear beside either destination.
@@ -12,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 
 if [ $# -ne 5 ]; then
-    echo "usage: $0 NATIVE_PROBE WIN64_BIN FIXTURES NAME WORK" >&2
+    echo "usage: $0 NATIVE_PROBE WIN_BIN FIXTURES NAME WORK" >&2
     exit 2
 fi
 native=$1 winbin=$2 fixtures=$3 name=$4 work=$5
@@ -23,10 +24,10 @@ fail() {
 }
 
 [ -n "$winbin" ] ||
-    fail "SETUP_WIN64_BIN is not set: configure the native build with -DSETUP_WIN64_BIN=<win64 build>/bin (the native preset does)"
+    fail "no Windows build named: configure the native build with -DSETUP_WIN64_BIN=<win64 build>/bin and -DSETUP_WIN32_BIN=<win32 build>/bin (the native preset does)"
 winprobe=$winbin/archive_probe.exe
 [ -f "$winprobe" ] ||
-    fail "$winprobe does not exist: build the win64 target archive_probe first (cmake --build --preset win64 --target archive_probe)"
+    fail "$winprobe does not exist: build the Windows target archive_probe first (scripts/build.sh win64 win32)"
 [ -x "$native" ] || fail "native probe $native does not exist"
 setup=$fixtures/$name.setup
 for f in "$setup" "$fixtures/$name.args" "$fixtures/$name.expected"; do

@@ -4,7 +4,8 @@
 # Everything lives under one folder, $SETUP_WINE_HOME (default
 # /tmp/setup-loader-wine-$UID; ctest points it into the build tree):
 #
-#   prefix/        the private Wine prefix (64-bit), shared by all runs of a session
+#   prefix/        the private Wine prefix (64-bit, running 32-bit programs too), shared
+#                  by all runs of a session
 #   session        present while a session (session.sh start) keeps the server up
 #   display        the number of our virtual X display (Xvfb)
 #   xvfb.pid       its process id
@@ -42,7 +43,8 @@ setup_wine_fail() {
 }
 
 # Finds the loader, the server and Xvfb. Debian's wine64 package keeps its loader
-# off PATH, and /usr/bin/wine insists on a 32-bit loader that this machine cannot run.
+# off PATH, and /usr/bin/wine insists on the 32-bit loader, which not every machine
+# can run. The 64-bit loader starts 32-bit programs through the 32-bit one itself.
 setup_wine_find_tools() {
     local loader=${SETUP_WINE_LOADER:-}
     if [ -z "$loader" ]; then
@@ -68,6 +70,44 @@ setup_wine_find_tools() {
     # The loader starts this server on demand; Debian's wrapper script would force
     # it to quit as soon as the last program ends.
     export WINESERVER=$server
+}
+
+# Whether this machine can run the Windows build TARGET (win64 or win32) under
+# Wine. 0: it can. 77 (ctest's skip code), with the reason on stderr: its kernel
+# runs no 32-bit programs at all, so no 32-bit Windows program can run here. 125,
+# with what to install: it could, but the 32-bit side of Wine is missing.
+#
+# The 32-bit build runs as 64-bit Windows runs a 32-bit setup: in the same 64-bit
+# prefix, through Debian's 32-bit Wine (wine32:i386) beside the 64-bit one, which
+# the 64-bit loader hands every 32-bit program to. Whether the kernel runs 32-bit
+# programs is asked of the kernel itself, with the smallest i386 program there is
+# (it only exits with status 42): some kernels are built without IA-32 emulation
+# or have it switched off.
+setup_wine_check_target() {
+    case "$1" in
+    win64) return 0 ;;
+    win32) ;;
+    *) setup_wine_fail "unknown Windows build '$1' (win64 or win32)"; return ;;
+    esac
+    setup_wine_find_tools || return
+    local dir=${SETUP_WINE_HOME:-/tmp} probe rc
+    mkdir -p "$dir" || { setup_wine_fail "cannot create $dir"; return; }
+    probe=$(mktemp "$dir/ia32-probe.XXXXXX") || { setup_wine_fail "cannot write in $dir"; return; }
+    printf '\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xbb\x2a\x00\x00\x00\xb8\x01\x00\x00\x00\xcd\x80' >"$probe"
+    chmod +x "$probe"
+    "$probe" 2>/dev/null
+    rc=$?
+    rm -f "$probe"
+    if [ $rc -ne 42 ]; then
+        echo "skipped: this machine's kernel runs no 32-bit programs (a minimal i386 program could not start: IA-32 emulation is off or not built in), so the 32-bit Windows build cannot run under Wine here" >&2
+        return 77
+    fi
+    local wine32="${SETUP_WINE_LOADER%/*}/wine"
+    if [ ! -x "$wine32" ] || ! "$wine32" --version >/dev/null 2>&1; then
+        setup_wine_fail "no 32-bit Wine beside $SETUP_WINE_LOADER: this machine runs 32-bit programs, so the 32-bit build must be tested (install Debian's wine32:i386 after 'dpkg --add-architecture i386'; scripts/setup.sh does)"
+        return
+    fi
+    return 0
 }
 
 # A Windows path for a Unix path, through the prefix's drive Z: (mapped to /).
