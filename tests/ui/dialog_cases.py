@@ -1,8 +1,17 @@
 # SPDX-License-Identifier: Zlib
-"""What the two dialog drivers share: failures, checks, choosing cases and running them."""
+"""What the two dialog drivers share: the setup's password and data, failures,
+checks, the check of what the setup's probe saw and left, choosing cases and
+running them."""
+import os
 import subprocess
 import sys
 import time
+
+PASSWORD = "secret"
+PASSWORD_39 = "abcdefghijklmnopqrstuvwxyz0123456789xyz"
+assert len(PASSWORD_39) == 39
+# The first line of the setup's data file, which its probe reports.
+DATA = "hello from the data file"
 
 
 class Failure(Exception):
@@ -36,3 +45,24 @@ def run_cases(cases, run, width):
             print("FAIL  %-*s %s" % (width, case.name, e))
             failed.append(case.name)
     return 1 if failed else 0
+
+
+def check_probe_ran(marker, runs, temp, folder_of, temp_name):
+    """After the loader ended: the probe ran once from a folder right inside the
+    temporary folder `temp` and read the data file (when `runs`), or did not run at
+    all; nothing is left in `temp`. Each line of the `marker` file is the probe's
+    folder and the data it read, tab-separated; folder_of(folder) is that folder's
+    parent as `temp_name` names it (the loader's own spelling of paths)."""
+    if runs:
+        check(os.path.exists(marker), "the probe did not run")
+        with open(marker) as f:
+            lines = f.read().splitlines()
+        check(len(lines) == 1, "the probe ran %d times" % len(lines))
+        folder, data = lines[0].split("\t")
+        check(folder_of(folder) == temp_name,
+              "the probe ran from %s, not from a folder in %s" % (folder, temp_name))
+        check(data == DATA, "the probe saw data.txt as %r" % data)
+    else:
+        check(not os.path.exists(marker), "the probe ran")
+    left = os.listdir(temp)
+    check(left == [], "left in the temporary folder %s: %r" % (temp, left))

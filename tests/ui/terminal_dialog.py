@@ -26,13 +26,8 @@ import time
 from dataclasses import dataclass
 from typing import Optional
 
-from dialog_cases import Failure, check, chosen, run_cases
+from dialog_cases import DATA, PASSWORD, PASSWORD_39, Failure, check, check_probe_ran, chosen, run_cases
 
-PASSWORD = "secret"
-PASSWORD_39 = "abcdefghijklmnopqrstuvwxyz0123456789xyz"
-assert len(PASSWORD_39) == 39
-
-DATA = "hello from the data file"
 PROBE = """#!/bin/sh
 # Records that the setup ran: its own folder and the first line of data.txt beside it.
 here=$(dirname "$0")
@@ -269,19 +264,7 @@ def run_case(case, pack, loader, work):
         check(shown == [BAD_PASSWORD] * case.messages, "the stderr terminal ends showing %r" % shown)
 
     check(code == 0, "exit code %d" % code)
-    if case.runs:
-        check(os.path.exists(marker), "the probe did not run")
-        with open(marker) as f:
-            lines = f.read().splitlines()
-        check(len(lines) == 1, "the probe ran %d times" % len(lines))
-        folder, data = lines[0].split("\t")
-        check(os.path.dirname(folder) == tmp.rstrip("/"),
-              "the probe ran from %s, not from a folder in TMPDIR %s" % (folder, tmp))
-        check(data == DATA, "the probe saw data.txt as %r" % data)
-    else:
-        check(not os.path.exists(marker), "the probe ran")
-    left = os.listdir(tmp)
-    check(left == [], "left in TMPDIR: %r" % left)
+    check_probe_ran(marker, case.runs, tmp, os.path.dirname, tmp.rstrip("/"))
 
 
 def main(argv):

@@ -30,14 +30,9 @@ import sys
 import time
 from dataclasses import dataclass
 
-from dialog_cases import Failure, check, chosen, run_cases
+from dialog_cases import DATA, PASSWORD, PASSWORD_39, Failure, check, check_probe_ran, chosen, run_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-PASSWORD = "secret"
-PASSWORD_39 = "abcdefghijklmnopqrstuvwxyz0123456789xyz"
-assert len(PASSWORD_39) == 39
-DATA = "hello from the data file"
 
 # Generous limits that only stop a hung run; nothing here measures speed.
 WINDOW_WAIT = 90
@@ -280,19 +275,7 @@ def run_case(case, session, pack, win_bin, work):
             proc.wait()
 
     check(proc.returncode == 0, "exit code %d" % proc.returncode)
-    if case.runs:
-        check(os.path.exists(marker), "the probe did not run")
-        with open(marker) as f:
-            lines = f.read().splitlines()
-        check(len(lines) == 1, "the probe ran %d times" % len(lines))
-        where, data = lines[0].split("\t")
-        check(where.rsplit("\\", 1)[0] == winpath(temp),
-              "the probe ran from %s, not from a folder in %s" % (where, winpath(temp)))
-        check(data == DATA, "the probe saw data.txt as %r" % data)
-    else:
-        check(not os.path.exists(marker), "the probe ran")
-    left = os.listdir(temp)
-    check(left == [], "left in the temporary folder: %r" % left)
+    check_probe_ran(marker, case.runs, temp, lambda folder: folder.rsplit("\\", 1)[0], winpath(temp))
 
 
 def drive(case, session, program, proc):
