@@ -10,7 +10,8 @@
 #
 # Each target works in bench/work/fuzz/<target>/: the inputs it found (corpus/), the
 # crashes (crashes/, each replayable with `<target> FILE`) and its log. It starts from
-# the committed seeds in fuzz/corpus/<name>/ and goes on after a crash, so one run
+# the committed seeds (fuzz/corpus/setups/ for the loader's and the packer's targets,
+# and fuzz/corpus/<name>/) and goes on after a crash, so one run
 # reports every crash it meets. Found crashes that are fixed belong in
 # fuzz/corpus/<name>/ (the native tests replay that folder).
 set -u
@@ -40,13 +41,17 @@ pids=()
 for t in "${targets[@]}"; do
     work="bench/work/fuzz/$t"
     mkdir -p "$work/corpus" "$work/crashes"
-    seeds="$root/fuzz/corpus/${t%_fuzz}"
+    # The seeds: the setups that the loader's and the packer's targets both read,
+    # and the target's own finds (fuzz/corpus/<name>, where there are any).
+    seeds=()
+    case "$t" in loader_fuzz | pack_fuzz) seeds+=("$root/fuzz/corpus/setups") ;; esac
+    [ -d "$root/fuzz/corpus/${t%_fuzz}" ] && seeds+=("$root/fuzz/corpus/${t%_fuzz}")
     (
         cd "$work" || exit 1
         # fork=1: one worker; a crash is saved and the run goes on.
         exec "$root/$build/bin/$t" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
             -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 \
-            -artifact_prefix=crashes/ -print_final_stats=1 corpus "$seeds" >log 2>&1
+            -artifact_prefix=crashes/ -print_final_stats=1 corpus "${seeds[@]}" >log 2>&1
     ) &
     pids+=($!)
     echo "fuzzing $t for ${seconds}s (log: $work/log)" >&2

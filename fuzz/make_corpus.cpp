@@ -3,9 +3,10 @@
 // every method, a protected header, many entries, hostile names and broken
 // numbers. Each seed is small. Run it again after a change of the archive layout:
 //
-//   make_corpus fuzz/corpus/loader fuzz/corpus/pack
+//   make_corpus fuzz/corpus/setups
 //
-// Every folder given gets the same seeds (both targets read loader files).
+// Both the loader's and the packer's targets read these seeds (they read loader
+// files alike); every folder given gets the same ones.
 #include "fuzz_common.h"
 
 #include "../tools/packlib/writer.h"
