@@ -9,6 +9,7 @@
 // files alike); every folder given gets the same ones.
 #include "fuzz_common.h"
 
+#include "../tests/testkit/fixtures.h"
 #include "../tools/packlib/writer.h"
 
 #include <cstdio>
@@ -20,6 +21,9 @@
 
 namespace {
 
+using fixtures::Exact;
+using fixtures::MakeData;
+
 using pack::Bytes;
 
 const Bytes kStub = {'M', 'Z', 's', 'e', 'e', 'd', '-', 's', 't', 'u', 'b', 0};
@@ -28,19 +32,6 @@ struct Seed {
     std::string name;
     Bytes bytes;
 };
-
-Bytes Text(size_t size, uint32_t seed) {
-    static const char kWords[] = "setup loader archive entry stream window ";
-    Bytes out(size);
-    uint32_t x = seed * 2654435761u + 7;
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = (uint8_t)kWords[(i + (x % 11 == 0 ? x % 3 : 0)) % (sizeof kWords - 1)];
-    }
-    return out;
-}
 
 // Repeated text with a changed byte every 4 KiB: large, yet tiny once deflated.
 Bytes Repetitive(size_t size) {
@@ -51,33 +42,9 @@ Bytes Repetitive(size_t size) {
     return out;
 }
 
-Bytes Noise(size_t size, uint32_t seed) {
-    Bytes out(size);
-    uint32_t x = seed * 2246822519u + 3;
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = (uint8_t)(x >> 24);
-    }
-    return out;
-}
-
-// Deflated entries at level 9, the level these seeds were made at.
-pack::Entry Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    return pack::ExactEntry(name, data, method, 9, run);
-}
-
 Bytes Setup(const std::vector<pack::Entry>& entries, const std::string& password = "") {
-    Bytes out;
-    std::string error;
-    if (!pack::BuildSetup(kStub, entries, password, &out, &error)) {
-        std::fprintf(stderr, "make_corpus: %s\n", error.c_str());
-        std::exit(1);
-    }
-    return out;
+    return fixtures::MakeSetup(kStub, entries, password);
 }
-
 Bytes PaddedStub() {
     Bytes p = kStub;
     while (p.size() % 4) p.push_back(0);
@@ -105,33 +72,33 @@ Bytes WithLengthRest(Bytes b, size_t rest) {
 
 std::vector<Seed> Seeds() {
     std::vector<Seed> s;
-    const Bytes small = Text(300, 1);
+    const Bytes small = MakeData(300, 1, true);
     const Bytes deflated = pack::DeflateBlocks(small.data(), small.size(), 9);
 
-    s.push_back({"stored-three", Setup({Entry("a.txt", Text(40, 2), METHOD_STORED),
-                                        Entry("b.bin", Noise(64, 3), METHOD_STORED),
-                                        Entry("empty", Bytes(), METHOD_STORED)})});
-    s.push_back({"deflate-levels", Setup({Entry("one.txt", Text(500, 4), METHOD_DEFLATE),
-                                          Entry("noise.bin", Noise(200, 5), METHOD_DEFLATE),
-                                          Entry("zero", Bytes(), METHOD_DEFLATE)})});
+    s.push_back({"stored-three", Setup({Exact("a.txt", MakeData(40, 2, true), METHOD_STORED),
+                                        Exact("b.bin", MakeData(64, 3, false), METHOD_STORED),
+                                        Exact("empty", Bytes(), METHOD_STORED)})});
+    s.push_back({"deflate-levels", Setup({Exact("one.txt", MakeData(500, 4, true), METHOD_DEFLATE),
+                                          Exact("noise.bin", MakeData(200, 5, false), METHOD_DEFLATE),
+                                          Exact("zero", Bytes(), METHOD_DEFLATE)})});
     {
-        std::vector<pack::Entry> e = {Entry("fast.txt", Text(400, 6), METHOD_DEFLATE)};
+        std::vector<pack::Entry> e = {Exact("fast.txt", MakeData(400, 6, true), METHOD_DEFLATE)};
         e[0].level = 1;
-        e.push_back(Entry("setup.exe", Text(100, 7), METHOD_STORED, true));
-        e.push_back(Entry("after.dat", Noise(30, 8), METHOD_DEFLATE, true));
+        e.push_back(Exact("setup.exe", MakeData(100, 7, true), METHOD_STORED, true));
+        e.push_back(Exact("after.dat", MakeData(30, 8, false), METHOD_DEFLATE, true));
         s.push_back({"mixed-run-flags", Setup(e)});
     }
     // Bigger than the output window once inflated, small as stored.
-    s.push_back({"deflate-several-windows", Setup({Entry("big.txt", Repetitive(700 * 1024), METHOD_DEFLATE)})});
+    s.push_back({"deflate-several-windows", Setup({Exact("big.txt", Repetitive(700 * 1024), METHOD_DEFLATE)})});
     {
         std::vector<pack::Entry> many;
         for (int i = 0; i < 40; ++i)
-            many.push_back(Entry("f" + std::to_string(i), Text((size_t)(i * 7 % 50), 10 + i),
+            many.push_back(Exact("f" + std::to_string(i), MakeData((size_t)(i * 7 % 50), 10 + (uint32_t)i, true),
                                  i % 2 ? METHOD_DEFLATE : METHOD_STORED, i == 39));
         s.push_back({"many-entries", Setup(many)});
     }
-    const std::vector<pack::Entry> guarded = {Entry("secret.txt", Text(120, 11), METHOD_DEFLATE),
-                                            Entry("run.exe", Text(20, 12), METHOD_STORED, true)};
+    const std::vector<pack::Entry> guarded = {Exact("secret.txt", MakeData(120, 11, true), METHOD_DEFLATE),
+                                            Exact("run.exe", MakeData(20, 12, true), METHOD_STORED, true)};
     for (size_t rest = 0; rest < 3; ++rest)
         s.push_back({"protected-answer" + std::to_string(rest),
                      WithLengthRest(Setup(guarded, fuzz::kSeedPassword), rest)});
@@ -149,36 +116,36 @@ std::vector<Seed> Seeds() {
     for (const char* name : hostile) {
         char id[32];
         std::snprintf(id, sizeof id, "name-%02d", n++);
-        s.push_back({id, Setup({Entry("first.txt", Text(30, 13), METHOD_STORED),
-                                Entry(name, Text(30, 14), METHOD_STORED),
-                                Entry("never.txt", Text(10, 15), METHOD_STORED)})});
+        s.push_back({id, Setup({Exact("first.txt", MakeData(30, 13, true), METHOD_STORED),
+                                Exact(name, MakeData(30, 14, true), METHOD_STORED),
+                                Exact("never.txt", MakeData(10, 15, true), METHOD_STORED)})});
     }
     {
         ArchiveEntry noEnd = pack::MakeRecord("", 5, 5, METHOD_STORED, false);
         std::memset(noEnd.szName, 'n', sizeof noEnd.szName);
-        s.push_back({"name-unterminated", Crafted(1, {noEnd}, {Text(5, 16)})});
+        s.push_back({"name-unterminated", Crafted(1, {noEnd}, {MakeData(5, 16, true)})});
         ArchiveEntry longest = pack::MakeRecord(std::string(259, 'l'), 5, 5, METHOD_STORED, false);
-        s.push_back({"name-259", Crafted(1, {longest}, {Text(5, 17)})});
+        s.push_back({"name-259", Crafted(1, {longest}, {MakeData(5, 17, true)})});
     }
 
     // Broken numbers.
     const ArchiveEntry good = pack::MakeRecord("good.txt", 30, 30, METHOD_STORED, false);
-    const Bytes goodData = Text(30, 18);
+    const Bytes goodData = MakeData(30, 18, true);
     s.push_back({"count-negative", Crafted(-1, {good}, {goodData})});
     s.push_back({"count-huge", Crafted(0x7FFFFFFF, {good}, {goodData})});
     s.push_back({"count-past-end", Crafted(3, {good}, {goodData})});
     s.push_back({"count-table-4gib", Crafted(15339168, {good}, {goodData})});
     s.push_back({"stored-size-near-4gib",
                  Crafted(2, {good, pack::MakeRecord("big", 0xFFFFFFF0u, 0xFFFFFFF0u, METHOD_STORED, false)},
-                         {goodData, Text(16, 19)})});
+                         {goodData, MakeData(16, 19, true)})});
     s.push_back({"unpacked-size-huge",
                  Crafted(1, {pack::MakeRecord("bomb", 0xFFFFFFF0u, (uint32_t)deflated.size(), METHOD_DEFLATE, false)},
                          {deflated})});
     s.push_back({"unpacked-size-short",
                  Crafted(1, {pack::MakeRecord("short", 100, (uint32_t)deflated.size(), METHOD_DEFLATE, false)},
                          {deflated})});
-    s.push_back({"method-unknown", Crafted(2, {good, pack::MakeRecord("m2", 4, 4, 2, false)}, {goodData, Text(4, 20)})});
-    s.push_back({"deflate-garbage", Crafted(1, {pack::MakeRecord("junk", 64, 64, METHOD_DEFLATE, false)}, {Noise(64, 21)})});
+    s.push_back({"method-unknown", Crafted(2, {good, pack::MakeRecord("m2", 4, 4, 2, false)}, {goodData, MakeData(4, 20, true)})});
+    s.push_back({"deflate-garbage", Crafted(1, {pack::MakeRecord("junk", 64, 64, METHOD_DEFLATE, false)}, {MakeData(64, 21, false)})});
     {
         ArchiveHeader h;
         std::memset(&h, 0, sizeof h);
@@ -202,7 +169,7 @@ std::vector<Seed> Seeds() {
         none.insert(none.end(), {0x78, 0x56, 0x34, 0x12, 1, 2, 3});
         s.push_back({"marker-none", none});
         Bytes shifted = {'M', 'Z', 0};
-        const Bytes inner = Setup({Entry("x", Text(8, 22), METHOD_STORED)});
+        const Bytes inner = Setup({Exact("x", MakeData(8, 22, true), METHOD_STORED)});
         shifted.insert(shifted.end(), inner.begin() + (long)PaddedStub().size(), inner.end());
         s.push_back({"marker-unaligned", shifted});
         Bytes three = PaddedStub();
@@ -211,15 +178,15 @@ std::vector<Seed> Seeds() {
         const Bytes rest = Crafted(1, {good}, {goodData});
         three.insert(three.end(), rest.begin() + (long)PaddedStub().size(), rest.end());
         s.push_back({"marker-three-words", three});
-        Bytes twice = Setup({Entry("first", Text(8, 23), METHOD_STORED)});
-        const Bytes second = Setup({Entry("second", Text(8, 24), METHOD_STORED)});
+        Bytes twice = Setup({Exact("first", MakeData(8, 23, true), METHOD_STORED)});
+        const Bytes second = Setup({Exact("second", MakeData(8, 24, true), METHOD_STORED)});
         twice.insert(twice.end(), second.begin(), second.end());
         s.push_back({"marker-two-archives", twice});
     }
     // Cut short: inside the header, a record, and an entry's data.
     {
-        const Bytes whole = Setup({Entry("a.txt", Text(200, 25), METHOD_STORED),
-                                   Entry("b.txt", Text(300, 26), METHOD_DEFLATE)});
+        const Bytes whole = Setup({Exact("a.txt", MakeData(200, 25, true), METHOD_STORED),
+                                   Exact("b.txt", MakeData(300, 26, true), METHOD_DEFLATE)});
         const size_t header = PaddedStub().size() + 8;
         for (size_t cut : {header + 20, header + 48 + 100, header + 48 + 280 + 270, header + 48 + 560 + 100,
                            whole.size() - 5})

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // Unpacking: events, files left behind, failures at every step.
+#include "../testkit/fixtures.h"
 #include "../testkit/testkit.h"
 #include "../../platform/fault.h"
 
@@ -10,26 +11,13 @@
 #include <sys/stat.h>
 
 using namespace testkit;
+using fixtures::Deflated;
+using fixtures::MakeSetup;
+using fixtures::Stored;
 
 namespace {
 
 const Bytes kStub = BytesOf("MZ-test-stub");
-
-pack::Bytes MakeSetup(const std::vector<pack::Entry>& entries, const std::string& password = "") {
-    pack::Bytes out;
-    std::string error;
-    EXPECT_TRUE(pack::BuildSetup(kStub, entries, password, &out, &error)) << error;
-    return out;
-}
-
-pack::Entry Stored(const std::string& name, const Bytes& data, bool run = false) {
-    return pack::ExactEntry(name, data, METHOD_STORED, 0, run);
-}
-
-// Deflated at level 9, whatever that costs.
-pack::Entry Zlib(const std::string& name, const Bytes& data, bool run = false) {
-    return pack::ExactEntry(name, data, METHOD_DEFLATE, 9, run);
-}
 
 // A crafted archive from raw records and data blocks.
 pack::Bytes Crafted(const std::vector<ArchiveEntry>& records, const std::vector<Bytes>& data,
@@ -46,8 +34,9 @@ pack::Bytes Crafted(const std::vector<ArchiveEntry>& records, const std::vector<
 // The name in record `index` of the archive in `setup`.
 std::string NameAt(const pack::Bytes& setup, int32_t index) {
     const int64_t marker = pack::FindMarker(setup);
-    const size_t at = (size_t)marker + 8 + ARCHIVE_HEADER_SIZE + (size_t)ARCHIVE_ENTRY_SIZE * (size_t)index;
-    if (marker < 0 || at + ARCHIVE_ENTRY_SIZE > setup.size()) return "";
+    if (marker < 0) return "";
+    const size_t at = (size_t)pack::RecordAt((uint64_t)marker, (uint64_t)index);
+    if (at + ARCHIVE_ENTRY_SIZE > setup.size()) return "";
     ArchiveEntry e;
     DecodeEntry(&setup[at], &e);
     return std::string(e.szName, strnlen(e.szName, sizeof e.szName));
@@ -90,7 +79,7 @@ protected:
 
 TEST_F(Extract, ThreeStoredEntriesInOrderEachReportedBeforeItsData) {
     const Bytes a = BytesOf("alpha"), b = MakeData(3000, 3, false), c = BytesOf("");
-    Run(MakeSetup({Stored("a.txt", a), Stored("b.bin", b, true), Stored("c.txt", c)}));
+    Run(MakeSetup(kStub, {Stored("a.txt", a), Stored("b.bin", b, true), Stored("c.txt", c)}));
     const std::vector<Event> want = {FileEvent(dest_, "a.txt"), FileEvent(dest_, "b.bin", 1),
                                      FileEvent(dest_, "c.txt")};
     EXPECT_EQ(EventRecorder::events, want) << Describe(EventRecorder::events);
@@ -103,7 +92,7 @@ TEST_F(Extract, ThreeStoredEntriesInOrderEachReportedBeforeItsData) {
 TEST_F(Extract, ZlibEntriesShortLongAndEmpty) {
     const Bytes text = MakeData(20000, 4, true);
     const Bytes noise = MakeData(200000, 5, false);  // stream larger than one piece
-    Run(MakeSetup({Zlib("text.txt", text), Zlib("noise.bin", noise), Zlib("empty.txt", {}),
+    Run(MakeSetup(kStub, {Deflated("text.txt", text), Deflated("noise.bin", noise), Deflated("empty.txt", {}),
                Stored("empty.bin", {})}));
     EXPECT_EQ(EventRecorder::events.size(), 4u);
     EXPECT_EQ(ReadBytes(dest_ + "/text.txt"), text);
@@ -156,7 +145,7 @@ TEST_F(Extract, UnknownMethodInTheMiddleStopsThere) {
 }
 
 TEST_F(Extract, DuplicateNamesReplaceAndReportTwice) {
-    Run(MakeSetup({Stored("same.txt", BytesOf("first")), Stored("same.txt", BytesOf("2nd"))}));
+    Run(MakeSetup(kStub, {Stored("same.txt", BytesOf("first")), Stored("same.txt", BytesOf("2nd"))}));
     const std::vector<Event> want = {FileEvent(dest_, "same.txt"), FileEvent(dest_, "same.txt")};
     EXPECT_EQ(EventRecorder::events, want);
     EXPECT_EQ(ReadBytes(dest_ + "/same.txt"), BytesOf("2nd"));
@@ -167,7 +156,7 @@ TEST_F(Extract, DuplicateNamesReplaceAndReportTwice) {
 // extraction stops there.
 TEST_F(Extract, NameAlreadyInUseIsReplacedWhole) {
     const Bytes text = MakeData(3000, 3, true);
-    const pack::Bytes setup = MakeSetup({Stored("old.txt", BytesOf("new")), Zlib("z.txt", text)});
+    const pack::Bytes setup = MakeSetup(kStub, {Stored("old.txt", BytesOf("new")), Deflated("z.txt", text)});
     const Bytes before(5000, 'x');
     for (const bool failReplace : {false, true}) {
         dest_ = dir_ / (failReplace ? "taken-fail" : "taken");
@@ -208,7 +197,7 @@ TEST_F(Extract, NoEntries) {
 
 // The destination: one trailing separator removed; only a missing last level made.
 TEST_F(Extract, DestinationForms) {
-    WriteBytes(dir_ / "setup.bin", MakeSetup({Stored("f.txt", BytesOf("data"))}));
+    WriteBytes(dir_ / "setup.bin", MakeSetup(kStub, {Stored("f.txt", BytesOf("data"))}));
     struct Row {
         std::string given;
         std::string reported;  // the path of the one event; "" when nothing may be unpacked
@@ -236,7 +225,7 @@ TEST_F(Extract, DestinationForms) {
 }
 
 TEST_F(Extract, DestinationThatIsAFileUnpacksNothing) {
-    WriteBytes(dir_ / "setup.bin", MakeSetup({Stored("f.txt", BytesOf("data"))}));
+    WriteBytes(dir_ / "setup.bin", MakeSetup(kStub, {Stored("f.txt", BytesOf("data"))}));
     WriteBytes(dir_ / "afile", BytesOf("keep"));
     ASSERT_TRUE(ExtractFile(dir_ / "setup.bin", dir_ / "afile"));
     EXPECT_TRUE(EventRecorder::events.empty());
@@ -244,7 +233,7 @@ TEST_F(Extract, DestinationThatIsAFileUnpacksNothing) {
 }
 
 TEST_F(Extract, NullArchiveOrDestinationDoesNothing) {
-    WriteBytes(dir_ / "setup.bin", MakeSetup({Stored("f.txt", BytesOf("data"))}));
+    WriteBytes(dir_ / "setup.bin", MakeSetup(kStub, {Stored("f.txt", BytesOf("data"))}));
     ExtractArchive(nullptr, (dir_ / "x").c_str());
     CSetupArchive* a = OpenArchive((dir_ / "setup.bin").c_str());
     ASSERT_NE(a, nullptr);
@@ -256,7 +245,7 @@ TEST_F(Extract, NullArchiveOrDestinationDoesNothing) {
 }
 
 TEST_F(Extract, WithoutCallbackStillUnpacks) {
-    WriteBytes(dir_ / "setup.bin", MakeSetup({Stored("f.txt", BytesOf("data"))}));
+    WriteBytes(dir_ / "setup.bin", MakeSetup(kStub, {Stored("f.txt", BytesOf("data"))}));
     CSetupArchive* a = OpenArchive((dir_ / "setup.bin").c_str());
     ASSERT_NE(a, nullptr);
     ExtractArchive(a, (dir_ / "x").c_str());
@@ -299,7 +288,7 @@ TEST_F(Extract, HostileNamesAreRefused) {
 }
 
 TEST_F(Extract, InnerSeparatorNeedsAnExistingFolder) {
-    const pack::Bytes setup = MakeSetup({Stored("sub\\in.txt", BytesOf("in")), Stored("sub/b.txt", BytesOf("b"))});
+    const pack::Bytes setup = MakeSetup(kStub, {Stored("sub\\in.txt", BytesOf("in")), Stored("sub/b.txt", BytesOf("b"))});
     Run(setup);
     EXPECT_TRUE(EventRecorder::events.empty()) << "no folder is made for a name";
     const std::string next = dir_ / ("out" + std::to_string(runs_ + 1));
@@ -322,7 +311,7 @@ TEST_F(Extract, InnerSeparatorNeedsAnExistingFolder) {
 TEST_F(Extract, FailureTable) {
     const Bytes a = MakeData(1000, 7, false);
     const Bytes b = MakeData(600000, 8, false);
-    const pack::Bytes setup = MakeSetup({Stored("a.bin", a), Zlib("b.bin", b, true)});
+    const pack::Bytes setup = MakeSetup(kStub, {Stored("a.bin", a), Deflated("b.bin", b, true)});
     struct Row {
         const char* what;
         FaultOp op;
@@ -410,7 +399,7 @@ TEST_F(Extract, EntriesLargerThanAPiece) {
     const Bytes stored = MakeData(EXTRACT_WORK_SIZE * 2 + 123, 10, false);
     const Bytes text = MakeData(3 * EXTRACT_WINDOW + 7, 11, true);
     const Bytes noise = MakeData(5 * 65536 + 3, 12, false);
-    Run(MakeSetup({Stored("s.bin", stored), Zlib("t.txt", text), Zlib("n.bin", noise),
+    Run(MakeSetup(kStub, {Stored("s.bin", stored), Deflated("t.txt", text), Deflated("n.bin", noise),
                    Stored("tail.txt", BytesOf("tail"))}));
     EXPECT_EQ(ReadBytes(dest_ + "/s.bin"), stored);
     EXPECT_EQ(ReadBytes(dest_ + "/t.txt"), text);
@@ -419,7 +408,7 @@ TEST_F(Extract, EntriesLargerThanAPiece) {
 }
 
 TEST_F(Extract, MissingDestinationThatCannotBeMade) {
-    WriteBytes(dir_ / "setup.bin", MakeSetup({Stored("f.txt", BytesOf("data"))}));
+    WriteBytes(dir_ / "setup.bin", MakeSetup(kStub, {Stored("f.txt", BytesOf("data"))}));
     for (FaultOp op : {FAULT_CREATEDIRECTORY, FAULT_GETFILEATTRIBUTES}) {
         CSetupArchive* arch = OpenArchive((dir_ / "setup.bin").c_str());
         ASSERT_NE(arch, nullptr);
@@ -473,11 +462,11 @@ TEST_F(Extract, OutcomeOfEachStop) {
          true, STOP_STREAM, 1, 0, (uint32_t)text.size()},
         {"data cut short", cut, nullptr, true, STOP_SHORT_DATA, 1, 0, 0},
         {"too many records to hold", Crafted({}, {}, 20000000), nullptr, true, STOP_DIRECTORY, 0, 0, 0},
-        {"right password", MakeSetup({Stored("a.txt", BytesOf("a"))}, "Secret"), "SECRET", true, STOP_NONE, 1, 0,
+        {"right password", MakeSetup(kStub, {Stored("a.txt", BytesOf("a"))}, "Secret"), "SECRET", true, STOP_NONE, 1, 0,
          0},
-        {"wrong password", MakeSetup({Stored("a.txt", BytesOf("a"))}, "Secret"), "nope", true, STOP_PASSWORD, 0, 0,
+        {"wrong password", MakeSetup(kStub, {Stored("a.txt", BytesOf("a"))}, "Secret"), "nope", true, STOP_PASSWORD, 0, 0,
          0},
-        {"protected, nobody to ask", MakeSetup({Stored("a.txt", BytesOf("a"))}, "Secret"), "Secret", false,
+        {"protected, nobody to ask", MakeSetup(kStub, {Stored("a.txt", BytesOf("a"))}, "Secret"), "Secret", false,
          STOP_NO_CALLBACK, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,7 @@ struct Item : pack::Entry {
 
 Item Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
     Item item;
-    static_cast<pack::Entry&>(item) = pack::ExactEntry(name, data, method, 9, run);
+    static_cast<pack::Entry&>(item) = fixtures::Exact(name, data, method, run);
     item.data = data;
     return item;
 }
@@ -111,9 +111,8 @@ TEST(FaultSweep, EveryCallOfAnExtractionFailsInTurn) {
     for (const Fixture& f : Fixtures()) {
         SCOPED_TRACE(f.name);
         ScratchDir dir;
-        pack::Bytes setup;
-        std::string error;
-        ASSERT_TRUE(pack::BuildSetup(kStub, std::vector<pack::Entry>(f.entries.begin(), f.entries.end()), f.password, &setup, &error)) << error;
+        const pack::Bytes setup =
+            fixtures::MakeSetup(kStub, std::vector<pack::Entry>(f.entries.begin(), f.entries.end()), f.password);
         WriteBytes(dir / "setup.bin", setup);
         std::string typed = f.password;
         for (char& c : typed) c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);

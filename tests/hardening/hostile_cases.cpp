@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Zlib
-// The hostile archives and how to run one. Plain C++17 and the loader's archive
-// code only, so that it builds for Windows as well (hostile_probe.cpp).
+// The hostile archives and how to run one, on the loader's archive code. The
+// native tests run them in process (hostile_test.cpp); hostile_fixtures.cpp writes
+// them as archive_probe fixtures for the Windows builds under Wine.
 #include "hostile_cases.h"
 
 #include "../probes/report.h"
+#include "../testkit/fixtures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,36 +24,15 @@ namespace {
 const Bytes kStub = {'M', 'Z', '-', 'h', 'o', 's', 't', 'i', 'l', 'e', '-', 's', 't', 'u', 'b', 0};
 const char kPassword[] = "Hostile-Pass1";
 
-Bytes Text(size_t size, uint32_t seed) {
-    static const char kWords[] = "setup loader archive entry ";
-    Bytes out(size);
-    uint32_t x = seed * 2654435761u + 5;
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = (uint8_t)kWords[(i + x % 3) % (sizeof kWords - 1)];
-    }
-    return out;
-}
-
 Bytes Zeros(size_t size) { return Bytes(size, 0); }
 
 Bytes Slice(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + (long)std::min(n, b.size())); }
 
-// Exactly `method`; deflated at level 9.
-pack::Entry Entry(const std::string& name, const Bytes& data, int32_t method, bool run = false) {
-    return pack::ExactEntry(name, data, method, 9, run);
-}
+using fixtures::Exact;
+using fixtures::MakeData;
 
 Bytes Build(const std::vector<pack::Entry>& entries, const std::string& password = "") {
-    Bytes out;
-    std::string error;
-    if (!pack::BuildSetup(kStub, entries, password, &out, &error)) {
-        std::fprintf(stderr, "hostile: cannot build a fixture: %s\n", error.c_str());
-        std::abort();
-    }
-    return out;
+    return fixtures::MakeSetup(kStub, entries, password);
 }
 
 ArchiveHeader Header(int32_t count) {
@@ -197,11 +178,11 @@ std::vector<Case> Cases() {
     auto add = [&](Case c) { cases.push_back(std::move(c)); };
 
     // Three entries: stored, zlib (several windows once inflated), stored and run.
-    const Bytes a = Text(200, 1);
-    const Bytes b = Text(600 * 1024, 2);
-    const Bytes c3 = Text(100, 3);
-    const Bytes whole = Build({Entry("a.txt", a, METHOD_STORED), Entry("b.txt", b, METHOD_DEFLATE),
-                               Entry("c.txt", c3, METHOD_STORED, true)});
+    const Bytes a = MakeData(200, 1, true);
+    const Bytes b = MakeData(600 * 1024, 2, true);
+    const Bytes c3 = MakeData(100, 3, true);
+    const Bytes whole = Build({Exact("a.txt", a, METHOD_STORED), Exact("b.txt", b, METHOD_DEFLATE),
+                               Exact("c.txt", c3, METHOD_STORED, true)});
     const size_t marker = kStub.size(), header = marker + 8, records = header + ARCHIVE_HEADER_SIZE;
     const size_t data = records + 3 * ARCHIVE_ENTRY_SIZE;
     const size_t zb = whole.size() - data - a.size() - c3.size();
@@ -210,7 +191,7 @@ std::vector<Case> Cases() {
     add({"whole", whole, nullptr, {}, true, all3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c3}}});
     {
         Bytes trailing = whole;
-        const Bytes more = Build({Entry("second.txt", a, METHOD_STORED)});
+        const Bytes more = Build({Exact("second.txt", a, METHOD_STORED)});
         trailing.insert(trailing.end(), more.begin(), more.end());
         add({"whole-then-another-archive", trailing, nullptr, {}, true, all3,
              {{"a.txt", a}, {"b.txt", b}, {"c.txt", c3}}});
@@ -286,7 +267,7 @@ std::vector<Case> Cases() {
         Bytes three = kStub;
         const unsigned char word[4] = {0x78, 0x56, 0x34, 0x12};
         three.insert(three.end(), word, word + 4);
-        const Bytes rest = Build({Entry("x.txt", a, METHOD_STORED)});
+        const Bytes rest = Build({Exact("x.txt", a, METHOD_STORED)});
         three.insert(three.end(), rest.begin() + (long)kStub.size(), rest.end());
         add({"marker-three-words", three, nullptr, {}, true, {kAsk, kBad}, {}});
         Bytes shifted = {'M', 'Z'};
@@ -298,7 +279,7 @@ std::vector<Case> Cases() {
     const Bytes small = pack::DeflateBlocks(a.data(), a.size(), 9);
     const Bytes zeros = Zeros(3u << 20);
     const Bytes manyZeros = pack::DeflateBlocks(zeros.data(), zeros.size(), 9);
-    add({"stored-size-4gib", Crafted(Header(2), {Record("a.txt", 200, 200), Record("big", 0, 0xFFFFFFF0u)}, {a, Text(16, 4)}),
+    add({"stored-size-4gib", Crafted(Header(2), {Record("a.txt", 200, 200), Record("big", 0, 0xFFFFFFF0u)}, {a, MakeData(16, 4, true)}),
          nullptr, {}, true, {File("a.txt"), File("big")}, {{"a.txt", a}, {"big", {}}}});
     add({"zlib-stored-size-4gib",
          Crafted(Header(1), {Record("big", 200, 0xFFFFFFF0u, METHOD_DEFLATE)}, {small}), nullptr, {}, true,
@@ -317,16 +298,16 @@ std::vector<Case> Cases() {
          {File("long")}, {{"long", {}}}});
     add({"method-2-in-the-middle",
          Crafted(Header(3), {Record("a.txt", 200, 200), Record("m2", 4, 4, 2), Record("c.txt", 100, 100)},
-                 {a, Text(4, 5), c3}),
+                 {a, MakeData(4, 5, true), c3}),
          nullptr, {}, true, {File("a.txt"), File("m2")}, {{"a.txt", a}, {"m2", {}}}});
-    add({"zlib-garbage", Crafted(Header(1), {Record("junk", 64, 64, METHOD_DEFLATE)}, {Text(64, 6)}), nullptr, {}, true,
+    add({"zlib-garbage", Crafted(Header(1), {Record("junk", 64, 64, METHOD_DEFLATE)}, {MakeData(64, 6, true)}), nullptr, {}, true,
          {File("junk")}, {{"junk", {}}}});
 
     // Names: without terminator, and every way of climbing out of the destination,
     // written with '\' and with '/'. Each stands between two good entries.
-    const Bytes first = Text(10, 7), after = Text(5, 8);
+    const Bytes first = MakeData(10, 7, true), after = MakeData(5, 8, true);
     auto nameCase = [&](const std::string& id, const ArchiveEntry& bad) {
-        add({id, Crafted(Header(3), {Record("first.txt", 10, 10), bad, Record("after.txt", 5, 5)}, {first, Text(3, 9), after}),
+        add({id, Crafted(Header(3), {Record("first.txt", 10, 10), bad, Record("after.txt", 5, 5)}, {first, MakeData(3, 9, true), after}),
              nullptr, {}, true, {File("first.txt")}, {{"first.txt", first}}});
     };
     {
@@ -352,12 +333,12 @@ std::vector<Case> Cases() {
     // An inner separator is fine where that folder exists.
     for (const char* inner : {"sub\\in.txt", "sub/in.txt"}) {
         add({std::string("name-inner-") + (inner[3] == '/' ? "slash" : "backslash"),
-             Crafted(Header(1), {Record(inner, 3, 3)}, {Text(3, 10)}), nullptr, {"sub"}, true, {File(inner)},
-             {{"sub/in.txt", Text(3, 10)}}});
+             Crafted(Header(1), {Record(inner, 3, 3)}, {MakeData(3, 10, true)}), nullptr, {"sub"}, true, {File(inner)},
+             {{"sub/in.txt", MakeData(3, 10, true)}}});
     }
 
     // The password field.
-    const std::vector<pack::Entry> guarded = {Entry("g.txt", a, METHOD_DEFLATE), Entry("run.exe", c3, METHOD_STORED, true)};
+    const std::vector<pack::Entry> guarded = {Exact("g.txt", a, METHOD_DEFLATE), Exact("run.exe", c3, METHOD_STORED, true)};
     const Bytes guardedFile = Build(guarded, kPassword);
     const std::vector<ExpectedFile> guardedFiles = {{"g.txt", a}, {"run.exe", c3}};
     add({"password-right-other-case", guardedFile, "hOSTILE-pASS1", {}, true, {kAsk, File("g.txt"), File("run.exe", 1)},

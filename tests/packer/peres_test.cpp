@@ -18,16 +18,9 @@ namespace {
 
 const char* const kLoaders[] = {SETUP_WIN64_LOADER, SETUP_WIN32_LOADER};
 
-uint32_t Get32(const Bytes& b, size_t at) {
-    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
-}
-void Put16(Bytes& b, size_t at, uint32_t v) {
-    b[at] = (uint8_t)v;
-    b[at + 1] = (uint8_t)(v >> 8);
-}
+using fixtures::Get32;
+using fixtures::Put32;
+using fixtures::Put16;
 
 Image Parsed(const Bytes& file) {
     Image image;

@@ -19,12 +19,8 @@ std::string Hex(const std::string& text) {
     return pack::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-uint32_t Get32(const Bytes& b, size_t at) {
-    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
-}
+using fixtures::Get32;
+using fixtures::Put32;
 
 TEST(Sha256, KnownValuesWholeAndInPieces) {
     struct Case {

@@ -10,6 +10,7 @@
 // When NAMEs are given they must be exactly the fixtures written here, so that a
 // fixture that no test runs (or a test without its fixture) cannot go unnoticed.
 #include "report.h"
+#include "../testkit/fixtures.h"
 #include "../../tools/packlib/writer.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@
 
 namespace {
 
+using fixtures::Exact;
+using fixtures::MakeData;
+
 using pack::Bytes;
 
 const uint32_t M = ARCHIVE_MARKER;
@@ -36,32 +40,6 @@ struct Fixture {
 };
 
 // ---- Data ---------------------------------------------------------------------------
-
-uint32_t Next(uint32_t* state) {  // xorshift32: the same bytes on every run
-    uint32_t x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return *state = x;
-}
-
-Bytes Noise(size_t size, uint32_t seed) {
-    Bytes out(size);
-    for (size_t i = 0; i < size; ++i) out[i] = (uint8_t)(Next(&seed) >> 24);
-    return out;
-}
-
-Bytes Text(size_t size, uint32_t seed) {
-    static const char* const kWords[] = {"setup ", "loader ", "archive ", "entry ", "file ",
-                                         "data\r\n", "zlib ", "stream "};
-    Bytes out;
-    while (out.size() < size) {
-        const char* w = kWords[Next(&seed) % 8];
-        out.insert(out.end(), w, w + strlen(w));
-    }
-    out.resize(size);
-    return out;
-}
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -82,7 +60,7 @@ Bytes Cat(Bytes a, const Bytes& b) {
 
 // A stand-in for the loader image: no marker pair, not ending in the marker value.
 Bytes Stub() {
-    Bytes stub = Cat(Str("MZ"), Noise(1534, 7));
+    Bytes stub = Cat(Str("MZ"), MakeData(1534, 7, false));
     Bytes padded;
     std::string error;
     if (!pack::PrepareStub(stub, &padded, &error)) {
@@ -92,19 +70,8 @@ Bytes Stub() {
     return padded;
 }
 
-// Each entry keeps the method the fixture asks for; deflated ones at level 9.
-pack::Entry Entry(const std::string& name, Bytes data, int32_t method, bool run = false) {
-    return pack::ExactEntry(name, std::move(data), method, 9, run);
-}
-
 Bytes Setup(const std::vector<pack::Entry>& entries, const std::string& password = "") {
-    Bytes out;
-    std::string error;
-    if (!pack::BuildSetup(Stub(), entries, password, &out, &error)) {
-        fprintf(stderr, "make_fixtures: %s\n", error.c_str());
-        exit(1);
-    }
-    return out;
+    return fixtures::MakeSetup(Stub(), entries, password);
 }
 
 // ---- Expected reports ---------------------------------------------------------------
@@ -153,7 +120,7 @@ void MarkerFixtures(std::vector<Fixture>* out) {
     out->push_back(OpenCase("marker_odd_tail", Cat(Words({3, 5, M}), partial), -1));
 
     // Far into the file: many reads before the marker shows.
-    Bytes deep = Noise(256 * 1024, 11);
+    Bytes deep = MakeData(256 * 1024, 11, false);
     for (size_t i = 0; i + 4 <= deep.size(); i += 4)
         if (ReadLE32(&deep[i]) == M) deep[i] ^= 1;
     out->push_back(OpenCase("marker_deep", Cat(deep, Words({M, M, 1, 2})), 256 * 1024 + 8));
@@ -163,13 +130,13 @@ void ExtractFixtures(std::vector<Fixture>* out) {
     const std::vector<std::string> plain = {"extract"};
 
     {
-        const Bytes readme = Str("Read me first.\r\n"), text = Text(5000, 1), exe = Noise(3000, 2),
-                    notes = Text(700, 3);
+        const Bytes readme = Str("Read me first.\r\n"), text = MakeData(5000, 1, true), exe = MakeData(3000, 2, false),
+                    notes = MakeData(700, 3, true);
         out->push_back({"ext_stored_and_zlib",
-                        Setup({Entry("readme.txt", readme, METHOD_STORED),
-                               Entry("data.txt", text, METHOD_DEFLATE),
-                               Entry("setup.exe", exe, METHOD_STORED, true),
-                               Entry("Read Me (1).txt", notes, METHOD_DEFLATE, true)}),
+                        Setup({Exact("readme.txt", readme, METHOD_STORED),
+                               Exact("data.txt", text, METHOD_DEFLATE),
+                               Exact("setup.exe", exe, METHOD_STORED, true),
+                               Exact("Read Me (1).txt", notes, METHOD_DEFLATE, true)}),
                         plain,
                         Expect({{1, "readme.txt", 0}, {1, "data.txt", 0}, {1, "setup.exe", 1},
                                 {1, "Read Me (1).txt", 1}},
@@ -179,11 +146,11 @@ void ExtractFixtures(std::vector<Fixture>* out) {
     {
         // No folder is ever made for an entry: "sub\third.txt" cannot be created,
         // and the extraction ends there.
-        const Bytes a = Str("first"), b = Text(900, 4);
+        const Bytes a = Str("first"), b = MakeData(900, 4, true);
         out->push_back({"ext_subfolder_stops",
-                        Setup({Entry("first.txt", a, METHOD_STORED), Entry("second.txt", b, METHOD_DEFLATE),
-                               Entry("sub\\third.txt", Str("third"), METHOD_STORED),
-                               Entry("fourth.txt", Str("fourth"), METHOD_STORED)}),
+                        Setup({Exact("first.txt", a, METHOD_STORED), Exact("second.txt", b, METHOD_DEFLATE),
+                               Exact("sub\\third.txt", Str("third"), METHOD_STORED),
+                               Exact("fourth.txt", Str("fourth"), METHOD_STORED)}),
                         plain,
                         Expect({{1, "first.txt", 0}, {1, "second.txt", 0}},
                                {{"first.txt", a}, {"second.txt", b}})});
@@ -206,8 +173,8 @@ void ExtractFixtures(std::vector<Fixture>* out) {
     {
         // A protected archive, answered without regard to the case of 'A'-'Z';
         // answered wrongly; not answered at all.
-        const Bytes one = Text(3000, 5), two = Str("two");
-        const Bytes file = Setup({Entry("one.txt", one, METHOD_DEFLATE), Entry("two.txt", two, METHOD_STORED, true)},
+        const Bytes one = MakeData(3000, 5, true), two = Str("two");
+        const Bytes file = Setup({Exact("one.txt", one, METHOD_DEFLATE), Exact("two.txt", two, METHOD_STORED, true)},
                                  "Open Sesame 7");
         out->push_back({"ext_protected_right", file, {"extract", "oPEN sESAME 7"},
                         Expect({{2, nullptr, 0}, {1, "one.txt", 0}, {1, "two.txt", 1}},
@@ -220,19 +187,19 @@ void ExtractFixtures(std::vector<Fixture>* out) {
     {
         const Bytes after = Str("x");
         out->push_back({"ext_empty_entries",
-                        Setup({Entry("empty-stored.txt", {}, METHOD_STORED),
-                               Entry("empty-zlib.txt", {}, METHOD_DEFLATE),
-                               Entry("after.txt", after, METHOD_STORED)}),
+                        Setup({Exact("empty-stored.txt", {}, METHOD_STORED),
+                               Exact("empty-zlib.txt", {}, METHOD_DEFLATE),
+                               Exact("after.txt", after, METHOD_STORED)}),
                         plain,
                         Expect({{1, "empty-stored.txt", 0}, {1, "empty-zlib.txt", 0}, {1, "after.txt", 0}},
                                {{"empty-stored.txt", {}}, {"empty-zlib.txt", {}}, {"after.txt", after}})});
     }
     {
         // Streams of more than 64 KiB in and out: the inflater gets its input in pieces.
-        const Bytes text = Text(300 * 1024, 6), noise = Noise(200 * 1024, 8);
+        const Bytes text = MakeData(300 * 1024, 6, true), noise = MakeData(200 * 1024, 8, false);
         out->push_back({"ext_large_zlib",
-                        Setup({Entry("big-text.txt", text, METHOD_DEFLATE),
-                               Entry("big-noise.bin", noise, METHOD_DEFLATE)}),
+                        Setup({Exact("big-text.txt", text, METHOD_DEFLATE),
+                               Exact("big-noise.bin", noise, METHOD_DEFLATE)}),
                         plain,
                         Expect({{1, "big-text.txt", 0}, {1, "big-noise.bin", 0}},
                                {{"big-text.txt", text}, {"big-noise.bin", noise}})});
@@ -241,15 +208,15 @@ void ExtractFixtures(std::vector<Fixture>* out) {
         // The later of two entries of one name replaces the earlier file.
         const Bytes second = Str("second, longer");
         out->push_back({"ext_duplicate_names",
-                        Setup({Entry("same.txt", Str("first one, the longest of the two"), METHOD_STORED),
-                               Entry("same.txt", second, METHOD_DEFLATE)}),
+                        Setup({Exact("same.txt", Str("first one, the longest of the two"), METHOD_STORED),
+                               Exact("same.txt", second, METHOD_DEFLATE)}),
                         plain,
                         Expect({{1, "same.txt", 0}, {1, "same.txt", 0}}, {{"same.txt", second}})});
     }
     {
         // The archive ends inside the last entry's data: its file stays empty.
-        const Bytes one = Text(1000, 9);
-        Bytes file = Setup({Entry("one.txt", one, METHOD_STORED), Entry("two.bin", Noise(5000, 10), METHOD_STORED)});
+        const Bytes one = MakeData(1000, 9, true);
+        Bytes file = Setup({Exact("one.txt", one, METHOD_STORED), Exact("two.bin", MakeData(5000, 10, false), METHOD_STORED)});
         file.resize(file.size() - 2000);
         out->push_back({"ext_truncated", file, plain,
                         Expect({{1, "one.txt", 0}, {1, "two.bin", 0}}, {{"one.txt", one}, {"two.bin", {}}})});
@@ -266,8 +233,8 @@ void ExtractFixtures(std::vector<Fixture>* out) {
         // A name that leads out of the destination fails like one that cannot be made.
         const Bytes ok = Str("ok");
         out->push_back({"ext_unsafe_name",
-                        Setup({Entry("ok.txt", ok, METHOD_STORED), Entry("..\\escape.txt", Str("out"), METHOD_STORED),
-                               Entry("later.txt", Str("later"), METHOD_STORED)}),
+                        Setup({Exact("ok.txt", ok, METHOD_STORED), Exact("..\\escape.txt", Str("out"), METHOD_STORED),
+                               Exact("later.txt", Str("later"), METHOD_STORED)}),
                         plain, Expect({{1, "ok.txt", 0}}, {{"ok.txt", ok}})});
     }
     {
@@ -275,7 +242,7 @@ void ExtractFixtures(std::vector<Fixture>* out) {
         // ANSI code page on Windows) and come back the same.
         const Bytes a = Str("accent"), b = Str("euro sign");
         out->push_back({"ext_high_byte_names",
-                        Setup({Entry("caf\xe9.txt", a, METHOD_STORED), Entry("\x80-\xff.txt", b, METHOD_DEFLATE)}),
+                        Setup({Exact("caf\xe9.txt", a, METHOD_STORED), Exact("\x80-\xff.txt", b, METHOD_DEFLATE)}),
                         plain,
                         Expect({{1, "caf\xe9.txt", 0}, {1, "\x80-\xff.txt", 0}},
                                {{"caf\xe9.txt", a}, {"\x80-\xff.txt", b}})});
@@ -283,7 +250,7 @@ void ExtractFixtures(std::vector<Fixture>* out) {
     {
         // The record's size decides: a stream that holds more gives the first bytes;
         // one that holds less leaves the file empty and ends the extraction.
-        const Bytes data = Text(100, 12);
+        const Bytes data = MakeData(100, 12, true);
         const Bytes z = pack::DeflateBlocks(data.data(), data.size(), 9);
         ArchiveHeader header;
         memset(&header, 0, sizeof header);

@@ -72,20 +72,6 @@ std::vector<std::string> ListDir(const std::string& path) {
 
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-Bytes MakeData(size_t size, uint32_t seed, bool compressible) {
-    Bytes out(size);
-    uint32_t x = seed * 2654435761u + 1;
-    static const char kWords[] = "setup loader archive entry stream window password ";
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = compressible ? (uint8_t)kWords[(i + (x % 7 == 0 ? x % 5 : 0)) % (sizeof kWords - 1)]
-                              : (uint8_t)(x >> 24);
-    }
-    return out;
-}
-
 std::vector<Event> EventRecorder::events;
 CSetupArchive* EventRecorder::archive;
 const char* EventRecorder::password;

@@ -4,6 +4,7 @@
 
 #include "../../archive/archive.h"
 #include "../../tools/packlib/writer.h"
+#include "fixtures.h"
 
 #include <string>
 #include <vector>
@@ -32,8 +33,7 @@ bool PathExists(const std::string& path);
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& path);
 Bytes BytesOf(const std::string& text);
-// Deterministic data: compressible text when `compressible`, else noise.
-Bytes MakeData(size_t size, uint32_t seed, bool compressible);
+using fixtures::MakeData;
 
 // One extraction event as the callback saw it.
 struct Event {
