@@ -26,13 +26,13 @@ const int32_t METHOD_DEFLATE = 1;
 
 struct ArchiveHeader {
     int32_t nCount;          // number of directory records; 0 or less: none
-    char szPassword[40];     // enciphered password, zero-padded; all zero: no password
+    char szPassword[ARCHIVE_PASSWORD_FIELD];  // enciphered password, zero-padded; all zero: no password
     int32_t nPasswordLength; // enciphered bytes at the start of szPassword
 };
 static_assert(sizeof(ArchiveHeader) == 48, "ArchiveHeader is 48 bytes");
 
 struct ArchiveEntry {
-    char szName[260];           // output file name, NUL-terminated within the field
+    char szName[ARCHIVE_NAME_FIELD];  // output file name, NUL-terminated within the field
     uint32_t nUncompressedSize; // method 1: inflated size
     uint32_t nStoredSize;       // bytes of data in the archive
     uint32_t nDataOffset;       // absolute offset of the data (written, never read)
@@ -58,7 +58,7 @@ typedef void (*ExtractCallback)(int32_t nEvent, const char* pszPath, int32_t bRu
 struct CSetupArchive {
     HANDLE m_hFile;
     ExtractCallback m_pfnCallback;
-    char m_szPassword[40];
+    char m_szPassword[ARCHIVE_PASSWORD_FIELD];
 };
 
 // Opens `path` and finds the marker. Returns the archive with its file position right
@@ -77,7 +77,7 @@ void ReadArchiveHeader(CSetupArchive* archive, ArchiveHeader* pHeader);
 void SetArchivePassword(CSetupArchive* archive, const char* text);
 // Whether the typed password matches the header's, 'A'-'Z' folded to 'a'-'z'.
 // Neither side is read past its 40-byte field.
-int ArchivePasswordMatches(const char typed[40], const char stored[40]);
+int ArchivePasswordMatches(const char typed[ARCHIVE_PASSWORD_FIELD], const char stored[ARCHIVE_PASSWORD_FIELD]);
 // Non-zero when the header, as ReadArchiveHeader left it, carries a password: its
 // deciphered szPassword is a non-empty string (the first byte is not zero).
 int ArchiveIsProtected(const ArchiveHeader* pHeader);
@@ -184,13 +184,21 @@ const int32_t NAME_REFUSALS = 11;   // the number of codes
 int32_t EntryNameRefusal(const char* name, int nField, int* pAt);
 // The words for a reason ("it holds a control character"); "" for NAME_OK.
 const char* EntryNameRefusalText(int32_t refusal);
-// Whether an entry name may be unpacked: EntryNameRefusal says NAME_OK.
+// Whether an entry name may be unpacked: EntryNameRefusal says NAME_OK. Kept as
+// the yes-or-no form of the check for callers that need no reason; the extraction
+// asks EntryNameRefusal, so today only the tests call it (the linker drops it
+// from the loader).
 int IsSafeEntryName(const char* name, int nField);
 
-// Size of EntryTable's working block: one input piece and the output window.
+// Size of EntryTable's working block: one input piece (the most input handed to
+// zlib at once) and the output window.
+const uint32_t INFLATE_PIECE = 65536;
 const uint32_t EXTRACT_WINDOW = 256 * 1024;
-const uint32_t EXTRACT_WORK_SIZE = 65536 + EXTRACT_WINDOW;
+const uint32_t EXTRACT_WORK_SIZE = INFLATE_PIECE + EXTRACT_WINDOW;
 
 // Inflates one zlib stream held in memory into `output`. Returns the bytes produced.
+// The whole-buffer form of the inflate driver, kept for callers that hold a stream
+// whole; the extraction streams each entry through RunInflate (inflate.h), so
+// today only the tests call it (the linker drops it from the loader).
 uint32_t InflateBuffer(const unsigned char* input, uint32_t inputLength, unsigned char* output,
                        uint32_t outputSize);

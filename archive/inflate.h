@@ -6,8 +6,6 @@
 
 #include <stdint.h>
 
-const uint32_t INFLATE_PIECE = 65536;  // the most input handed to zlib at once
-
 // Where the stream comes from: returns the input from stream offset `consumed` on,
 // at most INFLATE_PIECE bytes, or 0 when there is no more (or it cannot be read).
 struct InflateSource {

@@ -45,6 +45,8 @@ int32_t StepRefusal(const char* p, int n) {
 
 // The words of each reason, in the order of the codes. The words are held in the
 // table itself, so that a program that never asks for them does not carry them.
+// NAME_TOO_LONG's words give the limit as a number.
+static_assert(ARCHIVE_NAME_FIELD - 1 == 259, "NAME_TOO_LONG's words name the field's limit");
 const char kRefusalText[NAME_REFUSALS][68] = {
     "",
     "it is empty",

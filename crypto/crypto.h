@@ -9,6 +9,8 @@
 // archives must use the same ones (docs/format.md).
 #pragma once
 
+#include "../archive/archive.h"
+
 #include <stdint.h>
 
 // ---- The fixed values of the cipher -------------------------------------------------
@@ -111,8 +113,8 @@ public:
 // ---- The password's rules -----------------------------------------------------------
 
 // The most bytes a password has: the loader's box takes no more, and the header's
-// 40-byte field keeps its terminator.
-const int32_t PASSWORD_MAX_LENGTH = 39;
+// field keeps its terminator.
+const int32_t PASSWORD_MAX_LENGTH = ARCHIVE_PASSWORD_FIELD - 1;
 
 // The uses of a password, each with the rules of the one before and more:
 //   PASSWORD_TYPED     typed into the loader's box: at most 39 bytes, no NUL;
@@ -148,4 +150,4 @@ const char* PasswordRefusalText(int32_t refusal);
 // refuses it for PASSWORD_STORED (empty, longer than 39 bytes, or enciphering to a
 // field that begins with zero, which a reader would take for an unprotected
 // archive); on failure the field is all zeros and *pLength 0.
-int EncipherPasswordField(const char* password, char field[40], int32_t* pLength);
+int EncipherPasswordField(const char* password, char field[ARCHIVE_PASSWORD_FIELD], int32_t* pLength);

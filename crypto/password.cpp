@@ -39,7 +39,7 @@ void SetArchivePassword(CSetupArchive* archive, const char* text) {
     for (int i = 0; i < PASSWORD_MAX_LENGTH && text[i]; ++i) dest[i] = FoldLetter(text[i]);
 }
 
-int ArchivePasswordMatches(const char typed[40], const char stored[40]) {
+int ArchivePasswordMatches(const char typed[ARCHIVE_PASSWORD_FIELD], const char stored[ARCHIVE_PASSWORD_FIELD]) {
     if (!typed || !stored) return 0;
     for (int i = 0; i < ARCHIVE_PASSWORD_FIELD; ++i) {
         const char a = FoldLetter(typed[i]);
@@ -59,7 +59,8 @@ namespace {
 
 // The words of each reason, in the order of the codes. The words are held in the
 // table itself, so that a program that never asks for them (the loader) does not
-// carry them.
+// carry them. PASSWORD_TOO_LONG's words give the limit as a number.
+static_assert(PASSWORD_MAX_LENGTH == 39, "PASSWORD_TOO_LONG's words name the limit");
 const char kPasswordText[PASSWORD_REFUSALS][136] = {
     "",
     "the password is empty",
@@ -103,7 +104,7 @@ const char* PasswordRefusalText(int32_t refusal) {
     return refusal >= 0 && refusal < PASSWORD_REFUSALS ? kPasswordText[refusal] : "";
 }
 
-int EncipherPasswordField(const char* password, char field[40], int32_t* pLength) {
+int EncipherPasswordField(const char* password, char field[ARCHIVE_PASSWORD_FIELD], int32_t* pLength) {
     if (pLength) *pLength = 0;
     if (!field) return 0;
     memset(field, 0, ARCHIVE_PASSWORD_FIELD);

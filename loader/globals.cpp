@@ -5,7 +5,7 @@
 HINSTANCE g_hInstance;
 HWND g_hProgressDlg;
 int32_t g_bCancelled;
-char g_szPassword[40];
+char g_szPassword[ARCHIVE_PASSWORD_FIELD];
 CSetupArchive* g_pArchive;
 char** g_RunList;
 int32_t g_nRunCount;

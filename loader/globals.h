@@ -7,7 +7,7 @@
 extern HINSTANCE g_hInstance;        // module whose resources hold the dialogs
 extern HWND g_hProgressDlg;          // the progress window, or null
 extern int32_t g_bCancelled;         // 1: password cancelled or rejected, run nothing
-extern char g_szPassword[40];        // the typed password, as typed
+extern char g_szPassword[ARCHIVE_PASSWORD_FIELD];  // the typed password, as typed
 extern CSetupArchive* g_pArchive;    // the open archive, receives the typed password
 
 // Files to start after extraction, in the order recorded.
