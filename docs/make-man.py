@@ -6,9 +6,10 @@ usage: make-man.py SETUP_PACK OUT
 
 Runs SETUP_PACK --version, --help and COMMAND --help for every command that the
 main help lists, and turns them into roff: the synopsis from the usage lines, the
-description from the main help, one subsection per command with its text and its
-options. The help texts are the one source: a new command or option appears in the
-page with the next build.
+description from the main help (less its usage lines, which the synopsis holds),
+one subsection per command with its text, and every option an item of a list
+under the heading of the help's section that holds it. The help texts are the one
+source: a new command or option appears in the page with the next build.
 """
 
 import re
@@ -76,7 +77,10 @@ def parse(text):
             usage = [line[len("usage: "):] for line in block]
             continue
         heading = None
-        if re.fullmatch(r"[a-z ]+:", block[0]):
+        # A section of the help: a line of its own ending in ':' over an indented
+        # list ("commands:", "Windows loaders (win32, win64) can carry ...:").
+        if (len(block) > 1 and not block[0].startswith(" ") and block[0].endswith(":")
+                and all(line.startswith("  ") for line in block[1:])):
             heading, block = block[0][:-1], block[1:]
         if all(line.startswith("  ") for line in block):
             parts.append(("list", heading, items(block)))
@@ -122,6 +126,9 @@ def main():
            "setup\\-pack \\- make setups (the setup loader with an archive of files appended) and check them",
            ".SH SYNOPSIS",
            ".nf"]
+    # The main help's usage lines: the general form first, the others (--version) last.
+    general = [line for line in main_usage if line.startswith("setup-pack COMMAND")]
+    out.extend(style_synopsis(line) for line in general)
     per_command = []
     for command in commands:
         usage, parts = parse(run(pack, command, "--help"))
@@ -129,13 +136,11 @@ def main():
             raise SystemExit("make-man: %s --help has no usage line" % command)
         per_command.append((command, usage, parts))
         out.extend(style_synopsis(line) for line in usage)
-    out.extend(style_synopsis(line) for line in main_usage if not line.startswith("setup-pack COMMAND"))
+    out.extend(style_synopsis(line) for line in main_usage if line not in general)
     out.append(".fi")
 
+    # The synopsis has the usage lines already.
     out.append(".SH DESCRIPTION")
-    out.append(".nf")
-    out.extend(style_synopsis(line) for line in main_usage)
-    out.append(".fi")
     emit_parts(out, main_parts)
 
     out.append(".SH COMMANDS")

@@ -3,14 +3,21 @@
 
 usage: cli_test.py PATH/TO/setup-pack
 
-The default loader is the one the build puts beside setup-pack. Setups made here
-are read back by setup_reader.py, an independent reader written from the format.
+Setups made here carry the native build's own loader (setup-loader beside
+setup-pack), named with --stub: no look-up ever takes it, since it links this
+machine's C library (run_pack adds the --stub to a create that names no loader).
+Setups made here are read back by setup_reader.py, an independent reader written
+from the format.
+
+SETUP_LINUX_X64_LOADER, when set, is the static loader of the linux-x64 build,
+which `native` must give from the build tree.
 """
 
 import json
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import signal
@@ -27,6 +34,7 @@ import setup_reader  # noqa: E402
 
 PACK = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 LOADER = os.path.join(os.path.dirname(PACK or "."), "setup-loader")
+STATIC_LOADER = os.environ.get("SETUP_LINUX_X64_LOADER", "")
 
 
 def fake_pe(machine):
@@ -36,17 +44,50 @@ def fake_pe(machine):
     head[0x3C:0x40] = (0x80).to_bytes(4, "little")
     head[0x80:0x84] = b"PE\0\0"
     head[0x84:0x86] = machine.to_bytes(2, "little")
+    head[0x96:0x98] = (0x0022).to_bytes(2, "little")  # Characteristics: an executable image
     return bytes(head)
 
 
-def fake_elf(machine, big_endian=False):
-    """The first bytes of a 64-bit ELF program for `machine` (e_machine)."""
+def fake_elf(machine, big_endian=False, elf_type=2):
+    """The first bytes of a 64-bit ELF program for `machine` (e_machine); elf_type 1 is
+    an object file."""
     head = bytearray(64)
     head[0:4] = b"\x7fELF"
     head[4], head[5], head[6] = 2, 2 if big_endian else 1, 1
-    head[16:18] = (2).to_bytes(2, "big" if big_endian else "little")
+    head[16:18] = elf_type.to_bytes(2, "big" if big_endian else "little")
     head[18:20] = machine.to_bytes(2, "big" if big_endian else "little")
     return bytes(head)
+
+
+def interpreter(program):
+    """The program interpreter (PT_INTERP) that a little-endian 64-bit ELF program
+    names, or None when it has none (a static program)."""
+    assert program[:4] == b"\x7fELF" and program[4] == 2 and program[5] == 1, "not a 64-bit ELF file"
+    phoff, = struct.unpack_from("<Q", program, 32)
+    phentsize, phnum = struct.unpack_from("<HH", program, 54)
+    for i in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", program, phoff + i * phentsize)
+        if kind == 3:
+            return program[offset:offset + size].rstrip(b"\0").decode()
+    return None
+
+
+def read_terminal(master, until=None, timeout=60):
+    """What arrives on the pty `master` until `until` (a bytes) has come, or, without
+    it, until the other side is closed."""
+    seen = b""
+    while until is None or until not in seen:
+        ready, _, _ = select.select([master], [], [], timeout)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: the other side is closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    return seen
 
 
 class PackerCase(unittest.TestCase):
@@ -77,9 +118,13 @@ class PackerCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_pack(self, *args, stdin=None, pack=None):
-        p = subprocess.run([pack or PACK] + list(args), cwd=self.dir, input=stdin,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    def run_pack(self, *args, stdin=None, pack=None, umask=None):
+        args = list(args)
+        if args[:1] == ["create"] and not pack and not {"--stub", "--target"} & set(args):
+            args[1:1] = ["--stub", LOADER]
+        p = subprocess.run([pack or PACK] + args, cwd=self.dir, input=stdin,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                           preexec_fn=None if umask is None else lambda: os.umask(umask))
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
     def create(self, out, *args):
@@ -204,7 +249,14 @@ class Create(PackerCase):
 
     def test_refusals_write_nothing(self):
         self.create("carrier.exe", "setup.exe")
-        self.write("marker-end.bin", b"MZ\0\0" + (0x12345678).to_bytes(4, "little"))
+        self.write("marker-end.bin", fake_pe(0x8664) + (0x12345678).to_bytes(4, "little"))
+        # Loaders that are no programs: text, a folder, an object file, a DLL, a cut PE header.
+        self.write("notes.txt", b"text")
+        self.write("loader.o", fake_elf(62, elf_type=1) + bytes(64))
+        dll = bytearray(fake_pe(0x8664))
+        dll[0x96:0x98] = (0x2022).to_bytes(2, "little")
+        self.write("library.dll", bytes(dll))
+        self.write("cut.exe", fake_pe(0x8664)[:0x90])
         for name in ("a\\b.txt", "c:x.txt", "CON.txt", "trailing.", "tab\tname"):
             self.write(os.path.join("odd", name), b"x")
         self.write(os.path.join("one", "Setup.EXE"), b"other")
@@ -215,6 +267,14 @@ class Create(PackerCase):
         cases = [
             (["--stub", "carrier.exe", "readme.txt"], "already carries an archive"),
             (["--stub", "marker-end.bin", "readme.txt"], "ends in the archive marker"),
+            (["--stub", "notes.txt", "readme.txt"],
+             "the stub notes.txt is not a program: neither a Windows (PE) nor a Linux (ELF) executable"),
+            (["--stub", "odd", "readme.txt"], "the stub odd is a folder, not a file"),
+            (["--stub", "missing.exe", "readme.txt"], "cannot find the stub missing.exe"),
+            (["--stub", "loader.o", "readme.txt"], "the stub loader.o is not a program: a Linux (ELF) file of type 1"),
+            (["--stub", "library.dll", "readme.txt"], "the stub library.dll is a Windows DLL, not a program"),
+            (["--stub", "cut.exe", "readme.txt"], "the stub cut.exe is not a program: its Windows (PE) header is cut"),
+            (["--password-file", "odd", "readme.txt"], "the password file odd is a folder, not a file"),
             (["odd/a\\b.txt"], "folder separator"),
             (["odd/c:x.txt"], "':'"),
             (["odd/CON.txt"], "device name"),
@@ -228,7 +288,7 @@ class Create(PackerCase):
             (["--password", "tab\there", "readme.txt"], "control character"),
             (["--password", "caf\u00e9", "readme.txt"], "outside ASCII"),
             (["missing.txt"], "cannot find missing.txt"),
-            (["odd"], "not a regular file"),
+            (["odd"], "odd is a folder, not a file"),
             (["readme.txt", "old.exe"], "is one of the files"),
         ]
         for args, message in cases:
@@ -281,7 +341,9 @@ class Create(PackerCase):
 
     def test_interrupt_while_compressing_leaves_nothing(self):
         # Text that takes a few seconds at level 9 on two threads: interrupted once the
-        # setup's file beside the output exists, while the threads are at work.
+        # setup's file beside the output exists, while the threads are at work. On a
+        # terminal, the progress bar's line is ended before the packer ends, so that
+        # the shell's prompt does not follow the bar on its line.
         rnd = random.Random(11)
         words = [b"interrupt", b"thread", b"block", b"window", b"signal", b"setup"]
         piece = b" ".join(rnd.choice(words) + b"%d" % rnd.randint(0, 999) for _ in range(400000))
@@ -289,19 +351,31 @@ class Create(PackerCase):
             for _ in range(16):
                 f.write(piece)
         self.write("old.exe", b"the previous setup")
+        args = [PACK, "create", "-o", "old.exe", "--stub", LOADER, "--level", "9", "--threads", "2", "big.txt"]
         for sig in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=sig):
-                p = subprocess.Popen([PACK, "create", "-o", "old.exe", "--level", "9", "--threads", "2",
-                                      "big.txt"], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                for _ in range(1000):
-                    if self.leftovers() or p.poll() is not None:
-                        break
-                    time.sleep(0.01)
-                time.sleep(0.3)
-                p.send_signal(sig)
-                self.assertEqual(p.wait(timeout=60), -sig, "the packer was done before the signal")
-                self.assertEqual(self.read("old.exe"), b"the previous setup")
-                self.assertEqual(self.leftovers(), [])
+            for terminal in (False, True):
+                with self.subTest(signal=sig, terminal=terminal):
+                    master, slave = pty.openpty() if terminal else (None, subprocess.DEVNULL)
+                    p = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=slave)
+                    if terminal:
+                        os.close(slave)
+                        shown = read_terminal(master, until=b"%")  # the bar is drawn
+                    for _ in range(1000):
+                        if self.leftovers() or p.poll() is not None:
+                            break
+                        time.sleep(0.01)
+                    time.sleep(0.3)
+                    p.send_signal(sig)
+                    if terminal:
+                        shown += read_terminal(master)
+                        os.close(master)
+                    self.assertEqual(p.wait(timeout=60), -sig, "the packer was done before the signal")
+                    self.assertEqual(self.read("old.exe"), b"the previous setup")
+                    self.assertEqual(self.leftovers(), [])
+                    if terminal:
+                        self.assertIn(b"packing [", shown)
+                        # (the terminal writes a line end as \r\n)
+                        self.assertRegex(shown, rb"%\r?\n\Z", "the bar's line is not ended")
 
     def test_target_lookup(self):
         inst = self.path("inst")
@@ -314,7 +388,8 @@ class Create(PackerCase):
             self.assertIn(where, err)
         rc, _, err = self.run_pack("create", "-o", "n.exe", "readme.txt", pack=pack)
         self.assertEqual(rc, 1)
-        self.assertIn("inst/setup-loader,", err)
+        self.assertIn("no native loader found (looked for %s/setup-loader-linux-x64," % inst, err)
+        self.assertNotIn("inst/setup-loader,", err)
 
         win64 = fake_pe(0x8664)
         with open(os.path.join(inst, "stubs", "setup-loader-win64.exe"), "wb") as f:
@@ -328,14 +403,56 @@ class Create(PackerCase):
         rc, _, err = self.run_pack("create", "-o", "w.exe", "--target", "win64", "readme.txt", pack=pack)
         self.assertEqual(rc, 1)
         self.assertIn("not a 64-bit Windows program", err)
+        # The native build's own loader beside the packer is never taken: it needs
+        # this machine's C library. `native` is the static loader of this processor.
         shutil.copy(LOADER, os.path.join(inst, "setup-loader"))
-        rc, _, err = self.run_pack("create", "-o", "n.exe", "readme.txt", pack=pack)
+        for target in ([], ["--target", "native"]):
+            rc, _, err = self.run_pack("create", "-o", "n.exe", *target, "readme.txt", pack=pack)
+            self.assertEqual(rc, 1)
+            self.assertIn("no native loader found", err)
+            self.assertFalse(os.path.exists(self.path("n.exe")))
+        static = fake_elf(62) + b"static"
+        with open(os.path.join(inst, "setup-loader-linux-x64"), "wb") as f:
+            f.write(static)
+        rc, out, err = self.run_pack("create", "-o", "n.exe", "readme.txt", pack=pack)
         self.assertEqual(rc, 0, err)
+        self.assertIn("(loader %s/setup-loader-linux-x64)" % inst, out)
+        self.assertEqual(self.read("n.exe")[:len(static)], static)
+
+    def test_native_from_the_build_tree(self):
+        # The build tree's packer, as a publisher runs it: `native` (and no --target)
+        # is the static loader that the linux-x64 build made, with no interpreter,
+        # never the loader built beside the packer, which has one.
+        with open(LOADER, "rb") as f:
+            self.assertIsNotNone(interpreter(f.read()), "the native build's loader is static")
+        for target in ([], ["--target", "native"]):
+            with self.subTest(target=target):
+                rc, out, err = self.run_pack("create", "-o", "n", *target, "readme.txt", pack=PACK)
+                if not os.path.isfile(STATIC_LOADER):
+                    # Without the linux-x64 build there is no loader to give: refused.
+                    self.assertEqual(rc, 1, out)
+                    self.assertIn("setup-loader-linux-x64", err)
+                    self.assertFalse(os.path.exists(self.path("n")))
+                    continue
+                self.assertEqual(rc, 0, err)
+                made = self.read("n")
+                with open(STATIC_LOADER, "rb") as f:
+                    static = f.read()
+                loader = made[:setup_reader.Setup(made).marker_at]
+                # The static loader's bytes, and the zeros (up to 3) that align the archive.
+                self.assertEqual(loader[:len(static)], static)
+                self.assertEqual(loader[len(static):], bytes(len(loader) - len(static)))
+                self.assertLess(len(loader) - len(static), 4)
+                self.assertIsNone(interpreter(loader))
+                os.remove(self.path("n"))
+        if not os.path.isfile(STATIC_LOADER):
+            self.skipTest("no linux-x64 build (SETUP_LINUX_X64_LOADER): only the refusal was checked")
 
     def test_linux_target_lookup(self):
         # An installed packer: PREFIX/bin/setup-pack, its loaders in PREFIX/lib/setup-pack.
-        # `native` is the static loader of this processor (x86-64 here), found before a
-        # setup-loader-native; the loader's machine is checked.
+        # `native` is the static loader of this processor (x86-64 here); a
+        # setup-loader-native (the loader of a native build that once shipped it, which
+        # needs that machine's C library) is never taken. The loader's machine is checked.
         prefix = self.path("prefix")
         lib = os.path.join(prefix, "lib", "setup-pack")
         os.makedirs(lib)
@@ -346,7 +463,8 @@ class Create(PackerCase):
                    "setup-loader-linux-arm64": fake_elf(183) + b"arm64"}
         cases = [
             # (files present, target, the loader used or the error)
-            (["setup-loader-native"], None, "setup-loader-native"),
+            (["setup-loader-native"], None, "no native loader found"),
+            (["setup-loader-native"], "native", "lib/setup-pack/setup-loader-linux-x64"),
             (["setup-loader-native", "setup-loader-linux-x64"], None, "setup-loader-linux-x64"),
             (["setup-loader-native", "setup-loader-linux-x64"], "native", "setup-loader-linux-x64"),
             (["setup-loader-linux-x64", "setup-loader-linux-arm64"], "linux-arm64", "setup-loader-linux-arm64"),
@@ -370,15 +488,26 @@ class Create(PackerCase):
                 else:
                     self.assertEqual(rc, 1)
                     self.assertIn(expected, err)
-        # A loader of the wrong machine under a target's name is refused, and nothing is written.
-        with open(os.path.join(lib, "setup-loader-linux-arm64"), "wb") as f:
-            f.write(fake_elf(62))
+        # What is no loader of that target under its name is refused, and nothing is written.
         os.remove(self.path("l"))
-        rc, _, err = self.run_pack("create", "-o", "l", "--target", "linux-arm64", "readme.txt", pack=pack)
-        self.assertEqual(rc, 1)
-        self.assertIn("is not a Linux arm64 program", err)
-        self.assertFalse(os.path.exists(self.path("l")))
-        self.assertEqual(self.leftovers(), [])
+        self.write("arm64.bin", fake_elf(183) + bytes(64))
+        self.create("carrier", "--stub", "arm64.bin", "readme.txt")
+        refused = [
+            (fake_elf(62), "the linux-arm64 loader %s/setup-loader-linux-arm64 is not a Linux arm64 program" % lib),
+            (b"#!/bin/sh\n", "setup-loader-linux-arm64 is not a program: neither a Windows (PE) nor a Linux (ELF)"),
+            (fake_elf(183, elf_type=1) + bytes(64), "setup-loader-linux-arm64 is not a program: a Linux (ELF) file"),
+            (self.read("carrier"), "the stub already carries an archive"),
+        ]
+        for data, message in refused:
+            with self.subTest(message=message):
+                with open(os.path.join(lib, "setup-loader-linux-arm64"), "wb") as f:
+                    f.write(data)
+                rc, _, err = self.run_pack("create", "-o", "l", "--target", "linux-arm64", "readme.txt", pack=pack)
+                self.assertEqual(rc, 1)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.path("l")))
+                self.assertEqual(self.leftovers(), [])
 
     def test_stub_of_any_machine_is_named(self):
         # A --stub is taken as it is, whatever machine it is for; list names the machine.
@@ -403,25 +532,14 @@ class Create(PackerCase):
 
     def test_progress_only_on_a_terminal(self):
         self.write("nine.bin", b"progress " * (1 << 20))  # 9 MiB
-        args = [PACK, "create", "-o", "p.exe", "--level", "1", "nine.bin"]
+        args = [PACK, "create", "-o", "p.exe", "--stub", LOADER, "--level", "1", "nine.bin"]
         quiet = subprocess.run(args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((quiet.returncode, quiet.stderr), (0, b""))
 
         master, slave = pty.openpty()
         proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 60)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = read_terminal(master)
         os.close(master)
         self.assertEqual(proc.wait(60), 0)
         self.assertIn(b"%", seen)
@@ -507,6 +625,77 @@ class PasswordAndExtract(PackerCase):
         self.assertIn('unpacking stops at entry 1 "setup.exe": its data runs past the end of the file', err)
         self.assertIn("2 files, the last one empty", err)
         self.assertEqual(self.read("cut/setup.exe"), b"")
+
+    def test_list_says_a_setup_is_damaged(self):
+        # What list can see without the data: it lists what is there, ends with one
+        # error line naming the damage, and exits with 1, as verify does.
+        parsed = setup_reader.Setup(self.setup)
+        count_at = parsed.marker_at + 8
+        no_entries = bytearray(self.setup)
+        no_entries[count_at:count_at + 4] = bytes(4)
+        cases = [
+            (self.setup[:-10], "the data runs 10 bytes past the end of the file", 2),
+            (self.setup[:parsed.entries[1].record_at],
+             "the directory runs past the end of the file: 1 of 2 records are there", 1),
+            (bytes(no_entries), "the archive holds no entries (nCount 0)", 0),
+        ]
+        for data, damage, listed in cases:
+            with self.subTest(damage=damage):
+                self.write("damaged.exe", data)
+                rc, out, err = self.run_pack("list", "damaged.exe")
+                self.assertEqual(rc, 1, out)
+                self.assertEqual(err, "setup-pack: error: damaged.exe is damaged: %s\n" % damage)
+                self.assertIn("loader sha256: ", out)
+                self.assertEqual(len(re.findall(r"\n +\d+ +(?:deflate|stored) ", out)), listed, out)
+                rc, out, err = self.run_pack("list", "--json", "damaged.exe")
+                self.assertEqual((rc, json.loads(out)["damage"]), (1, damage))
+                self.assertEqual(len(err.splitlines()), 1, err)
+                rc, _, _ = self.run_pack("verify", "damaged.exe", "--password", "secret word")
+                self.assertEqual(rc, 1)
+        # A whole setup, and one with a signature's bytes behind it, are not damaged.
+        self.write("signed.exe", self.setup + b"\x30" * 100)
+        for name, tail in (("locked.exe", ""), ("signed.exe", "100 bytes follow the archive")):
+            rc, out, err = self.run_pack("list", name)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIn(tail, out)
+            self.assertEqual(json.loads(self.run_pack("list", "--json", name)[1])["damage"], "")
+
+    def test_extract_gives_the_modes_of_an_unpacker(self):
+        # The user's umask, as tar and unzip give it: programs the loader would run
+        # executable, the other files not.
+        self.create("modes.exe", "--run", "setup.exe", "readme.txt", "setup.exe")
+        for umask, data, program in ((0o022, 0o644, 0o755), (0o027, 0o640, 0o750), (0o077, 0o600, 0o700),
+                                     (0o002, 0o664, 0o775)):
+            with self.subTest(umask=oct(umask)):
+                folder = "modes-%o" % umask
+                rc, _, err = self.run_pack("extract", "-C", folder, "modes.exe", umask=umask)
+                self.assertEqual(rc, 0, err)
+                modes = {n: stat.S_IMODE(os.stat(self.path(folder, n)).st_mode) for n in ("readme.txt", "setup.exe")}
+                self.assertEqual(modes, {"readme.txt": data, "setup.exe": program})
+        # Also what an extraction that stops leaves: the entries before it, and its own empty file.
+        self.write("cut.exe", self.setup[:-10])
+        rc, _, _ = self.run_pack("extract", "-C", "cut", "cut.exe", "--password", "secret word", umask=0o022)
+        self.assertEqual(rc, 1)
+        self.assertEqual(sorted(os.listdir(self.path("cut"))), ["readme.txt", "setup.exe"])
+        for name in ("readme.txt", "setup.exe"):
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("cut", name)).st_mode), 0o644, name)
+
+    def test_a_folder_is_named_as_a_folder(self):
+        # A folder where a file is expected, by every command that reads a file.
+        os.mkdir(self.path("sub"))
+        cases = [
+            ["list", "sub"], ["list", "--json", "sub"], ["verify", "sub"], ["extract", "-C", "out", "sub"],
+            ["verify", "--password-file", "sub", "locked.exe"], ["extract", "-C", "out", "--password-file", "sub", "locked.exe"],
+            ["create", "-o", "new.exe", "sub"], ["create", "-o", "new.exe", "--stub", "sub", "readme.txt"],
+            ["create", "-o", "new.exe", "--password-file", "sub", "readme.txt"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_pack(*args)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertRegex(err, r"^setup-pack: error: (the (stub|password file) )?sub is a folder, not a file\n\Z")
+                self.assertFalse(os.path.exists(self.path("out")))
+                self.assertFalse(os.path.exists(self.path("new.exe")))
 
 
 class DamagedExtract(PackerCase):
@@ -669,14 +858,15 @@ class Branding(PackerCase):
         ]
         failures = [
             (["--stub", LOADER, "--icon", "good.ico"], "not a Windows loader"),
-            (["--stub", "text.exe", "--execution-level", "asInvoker"], "not a Windows loader"),
+            (["--stub", "text.exe", "--execution-level", "asInvoker"], "the stub text.exe is not a program"),
             (["--target", "win64", "--version-info", "FileVersion=1.2.3.4.5"], "not a version number"),
             (["--target", "win64", "--version-info", "ProductVersion=1.65536"], "not a version number"),
             (["--target", "win64", "--version-info", "FileVersion=2.0 beta"], "not a version number"),
             (["--target", "win64", "--version-info", "Comments=two\nlines"], "control character"),
             (["--target", "win64", "--version-info", "Comments=" + "x" * 257], "at most 256"),
             (["--target", "win64", b"--version-info", b"ProductName=\xff"], "not valid UTF-8"),
-            (["--target", "win64", "--icon", "missing.ico"], "cannot read the icon missing.ico"),
+            (["--target", "win64", "--icon", "missing.ico"], "cannot find the icon missing.ico"),
+            (["--target", "win64", "--icon", "."], "the icon . is a folder, not a file"),
             (["--target", "win64", "--icon", "empty.ico"], "not an icon file"),
             (["--target", "win64", "--icon", "cursor.ico"], "not an icon file"),
             (["--target", "win64", "--icon", "no-images.ico"], "holds no images"),

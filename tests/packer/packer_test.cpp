@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sys/stat.h>
 
 using namespace testkit;
@@ -17,7 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Bytes kStub = BytesOf("STUB-IMAGE-FOR-TESTS-0123456789A");  // 32 bytes: the marker follows aligned
+// The first bytes of an x86-64 ELF program (class 64, little-endian, ET_EXEC, the
+// machine `native` stands for here), which create takes for a loader. 32 bytes: the
+// marker follows aligned.
+Bytes ElfStub(const std::string& text) {
+    Bytes b = BytesOf(text);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), b.begin());
+    b[16] = 2;   // e_type: ET_EXEC
+    b[17] = 0;
+    b[18] = 62;  // e_machine: x86-64
+    b[19] = 0;
+    return b;
+}
+const Bytes kStub = ElfStub("STUB-IMAGE-FOR-TESTS-0123456789A");
 
 // Whether the loader's extraction, run for real, unpacks every entry the archive
 // lists: its outcome says so. What it left behind must agree: one EXTRACT_FILE per
@@ -395,13 +410,11 @@ private:
 TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     ScratchDir dir;
     fs::create_directories(dir / "bin");
-    // An ELF header's first bytes for x86-64, the machine `native` stands for here.
-    Bytes elf = BytesOf("\x7f" "ELF-native-loader-for-tests-0123");
-    elf[4] = 2;     // 64-bit
-    elf[5] = 1;     // little-endian
-    elf[18] = 62;   // e_machine: x86-64
-    elf[19] = 0;
-    WriteBytes(dir / "bin/setup-loader", elf);
+    // `native` is the static loader of this processor beside the packer; the
+    // setup-loader there (a native build's, linked to this machine's C library) is
+    // never taken.
+    WriteBytes(dir / "bin/setup-loader-linux-x64", ElfStub("ELF-native-loader-for-tests-0123"));
+    WriteBytes(dir / "bin/setup-loader", kStub);
     const Bytes a = MakeData(pack::BLOCK_SIZE + 100, 1, true), b = BytesOf("run me");
     WriteBytes(dir / "a.txt", a);
     WriteBytes(dir / "b.exe", b);
@@ -413,7 +426,7 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     {
         RecordingHost host(dir.path(), "native");
         const pack::CreateResult made = pack::RunCreate(o, &host);
-        EXPECT_EQ(made.stub, dir / "bin/setup-loader");
+        EXPECT_EQ(made.stub, dir / "bin/setup-loader-linux-x64");
         ASSERT_EQ(host.warnings.size(), 1u);
         EXPECT_NE(host.warnings[0].find("archive order"), std::string::npos) << host.warnings[0];
         EXPECT_EQ(host.total, a.size() + b.size());

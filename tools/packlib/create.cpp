@@ -26,11 +26,12 @@ namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// `what` names the file in front of its path: "the stub ".
 pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) throw Failure("cannot open " + what + " " + path);
+    if (!f) throw Failure("cannot open " + what + path);
     pack::Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) throw Failure("cannot read " + what + " " + path);
+    if (f.bad()) throw Failure("cannot read " + what + path);
     return bytes;
 }
 
@@ -41,10 +42,9 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
     std::vector<Entry> plan;
     std::map<std::string, size_t> byFoldedName;
     for (const std::string& file : o.files) {
+        RequireFile(file, "");
         std::error_code ec;
-        const fs::file_status st = fs::status(file, ec);
-        if (ec || !fs::exists(st)) throw Failure("cannot find " + file);
-        if (!fs::is_regular_file(st)) throw Failure(file + " is not a regular file");
+        if (!fs::is_regular_file(file, ec)) throw Failure(file + " is not a regular file");
         const uintmax_t size = fs::file_size(file, ec);
         if (ec) throw Failure("cannot read the size of " + file + ": " + ec.message());
         if (size > 0xFFFFFFFFull)
@@ -148,6 +148,7 @@ pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) 
         if (!product) b.version["ProductVersion"] = b.version["FileVersion"];
     }
     if (!o.icon.empty()) {
+        RequireFile(o.icon, "the icon ");
         std::error_code ec;
         const uintmax_t size = fs::file_size(o.icon, ec);
         if (ec) throw Failure("cannot read the icon " + o.icon + ": " + ec.message());
@@ -155,7 +156,7 @@ pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) 
             throw Failure("the icon " + o.icon + " is " + std::to_string(size) +
                           " bytes long; an icon file may have at most 16 MiB");
         std::string error;
-        if (!pack::pe::ParseIco(ReadWhole(o.icon, "the icon"), &b.icon, &error))
+        if (!pack::pe::ParseIco(ReadWhole(o.icon, "the icon "), &b.icon, &error))
             throw Failure("the icon " + o.icon + " " + error);
         b.iconFile = o.icon;
     }
@@ -189,29 +190,27 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host) {
-    const std::string file = LoaderFileName(target);
+    // `native` is the static loader of the packer's own processor.
+    const std::string file = LoaderFileName(ResolveTarget(target));
     std::vector<fs::path> candidates;
-    if (target == host.OwnTarget())
+    // A Windows packer's own loader, built with it. A Linux packer has none of its
+    // own: the loader built beside it in a native build links that machine's C
+    // library, for the tests, and is never looked up.
+    if (target == host.OwnTarget() && !IsLinuxTarget(target))
         candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + host.ExecutableSuffix()));
-    // `native` is the static loader for the packer's own processor; loaders kept
-    // under the name setup-loader-native are still found after it.
-    std::vector<std::string> files{file};
-    if (target == "native") files = {LoaderFileName(ResolveTarget(target)), file};
-    for (const std::string& f : files) {
-        candidates.push_back(fs::path(packerDir) / f);
-        candidates.push_back(fs::path(packerDir) / "stubs" / f);
-        // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
-        // The packer's path has its links resolved, so ".." is the folder above it.
-        candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / f).lexically_normal());
-    }
+    candidates.push_back(fs::path(packerDir) / file);
+    candidates.push_back(fs::path(packerDir) / "stubs" / file);
+    // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
+    // The packer's path has its links resolved, so ".." is the folder above it.
+    candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / file).lexically_normal());
     std::string looked;
     for (const fs::path& p : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) return p.string();
         looked += (looked.empty() ? "" : ", ") + p.string();
     }
-    throw Failure("no " + target + " loader found (looked for " + looked +
-                  "); name one with --stub FILE");
+    const std::string build = IsLinuxTarget(target) ? "; the " + ResolveTarget(target) + " preset builds it" : "";
+    throw Failure("no " + target + " loader found (looked for " + looked + build + "); name one with --stub FILE");
 }
 
 
@@ -240,11 +239,16 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
     CreateResult result;
     const std::string target = o.target.empty() ? host->OwnTarget() : o.target;
     if (!o.stub.empty()) {
+        RequireFile(o.stub, "the stub ");
         result.stub = o.stub;
     } else {
         result.stub = FindStub(target, fs::path(host->PackerPath()).parent_path().string(), *host);
     }
-    pack::Bytes stub = ReadWhole(result.stub, "the stub");
+    // What goes in front of the archive is a program, whoever named it.
+    const std::string named = o.stub.empty() ? "the " + target + " loader " : "the stub ";
+    pack::Bytes stub = ReadWhole(result.stub, named);
+    const std::string notLoader = NotALoader(stub);
+    if (!notLoader.empty()) throw Failure(named + result.stub + " " + notLoader);
     const std::string stubTarget = TargetOfExecutable(stub);
     if (o.stub.empty() && stubTarget != ResolveTarget(target))
         throw Failure("the " + target + " loader " + result.stub + " is not a " +

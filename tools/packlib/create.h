@@ -77,16 +77,21 @@ public:
 void CheckOptions(const CreateOptions& options, const CreateHost& host);
 
 // Checks everything, then writes the setup to a temporary file beside the output and
-// moves it into place. Nothing is written before every check has passed, and nothing
-// stays behind on a failure. Throws Failure or UsageError.
+// moves it into place. The stub, named or looked up, must be a loader: a PE or ELF
+// executable (NotALoader) without an archive. Nothing is written before every
+// check has passed, and nothing stays behind on a failure. Throws Failure or
+// UsageError.
 CreateResult RunCreate(const CreateOptions& options, CreateHost* host);
 
-// The loader for `target`, looked up from the folder `packerDir`:
-//   1. for the packer's own target: setup-loader (setup-loader.exe on Windows);
+// The loader for `target`, looked up from the folder `packerDir`; `native` looks for
+// the static Linux loader it stands for (setup-loader-linux-x64 on x86-64):
+//   1. for a Windows packer's own target only: setup-loader.exe, built with it;
 //   2. setup-loader-<target>, with .exe for win32 and win64;
 //   3. stubs/setup-loader-<target>, likewise;
 //   4. ../lib/setup-pack/setup-loader-<target>, likewise (an installed packer).
-// Returns the first that exists; else throws Failure naming every place looked at.
+// A Linux packer never takes the setup-loader beside it: a native build's links
+// that machine's C library. Returns the first that exists; else throws Failure
+// naming every place looked at.
 std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host);
 
 }  // namespace pack

@@ -17,4 +17,9 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Throws Failure unless `path` names a file: "cannot find WHAT PATH" when nothing is
+// there, "WHAT PATH is a folder, not a file" for a folder (`what`: "the stub ",
+// "the icon ", ... or "" for the files to pack and the setups read).
+void RequireFile(const std::string& path, const std::string& what);
+
 }  // namespace pack

@@ -39,6 +39,13 @@ const char* ElfMachineName(uint32_t machine) {
     }
 }
 
+// The file header's Characteristics of a PE file (pe::MachineOf found its
+// signature), or -1 when the header is cut short.
+int32_t PeCharacteristics(const Bytes& head) {
+    const uint32_t pe = ReadLE32(&head[0x3C]);
+    return (uint64_t)pe + 24 <= head.size() ? (int32_t)ReadLE16(&head[pe + 22]) : -1;
+}
+
 }  // namespace
 
 std::string DescribeExecutable(const Bytes& head) {
@@ -64,6 +71,28 @@ std::string TargetOfExecutable(const Bytes& head) {
     for (const TargetInfo& t : Targets())
         if (t.elfMachine && t.elfMachine == ElfMachine(head)) return t.name;
     return "";
+}
+
+std::string NotALoader(const Bytes& file) {
+    if (pe::MachineOf(file)) {
+        const int32_t characteristics = PeCharacteristics(file);
+        if (characteristics < 0) return "is not a program: its Windows (PE) header is cut short";
+        if (characteristics & 0x2000) return "is a Windows DLL, not a program";           // IMAGE_FILE_DLL
+        if (!(characteristics & 0x0002)) return "is not a program: a Windows (PE) file not marked executable";
+        return "";
+    }
+    if (IsElf(file)) {
+        // EI_CLASS 32 or 64 bits, EI_DATA little- or big-endian, e_type ET_EXEC or ET_DYN
+        // (a position-independent program).
+        if ((file[4] != 1 && file[4] != 2) || (file[5] != 1 && file[5] != 2))
+            return "is not a program: its Linux (ELF) header is not well formed";
+        const uint32_t type = file[5] == 2 ? ((uint32_t)file[16] << 8) | file[17] : Le16(file, 16);
+        if (type != 2 && type != 3)
+            return "is not a program: a Linux (ELF) file of type " + std::to_string(type) +
+                   (type == 1 ? " (an object file)" : type == 4 ? " (a core dump)" : "") + ", not an executable";
+        return "";
+    }
+    return "is not a program: neither a Windows (PE) nor a Linux (ELF) executable";
 }
 
 }  // namespace pack

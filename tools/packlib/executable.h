@@ -16,5 +16,10 @@ std::string DescribeExecutable(const Bytes& head);
 // The target ("win64", "win32", "linux-x64", "linux-arm64") that an executable's
 // bytes suit, or "".
 std::string TargetOfExecutable(const Bytes& head);
+// What keeps `file` (its bytes) from being a loader, as the end of a sentence
+// naming it: "is not a program: neither a Windows (PE) nor a Linux (ELF)
+// executable", "is a Windows DLL, not a program", ...; "" for a PE or ELF
+// executable (whether it carries an archive is the writer's check, PrepareStub).
+std::string NotALoader(const Bytes& file);
 
 }  // namespace pack

@@ -10,7 +10,7 @@
 //   rules.h     the rules of entry names and passwords, in words
 //   executable.h what kind of program a loader is
 //   targets.h   the targets a setup is made for, and their loaders' file names
-//   errors.h    Failure and UsageError, the two ways an operation fails
+//   errors.h    Failure and UsageError, the two ways an operation fails; RequireFile
 #pragma once
 
 #include "create.h"

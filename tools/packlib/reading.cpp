@@ -66,7 +66,8 @@ struct TableReleaser {
 ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r) {
     r->path = path;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw Failure("cannot find " + path);
+    RequireFile(path, "");
+    if (!fs::is_regular_file(path, ec)) throw Failure(path + " is not a regular file");
     r->fileSize = fs::file_size(path, ec);
     if (ec) throw Failure("cannot read " + path + ": " + ec.message());
     {
@@ -457,7 +458,7 @@ void OnExtractEvent(int32_t nEvent, const char* pszPath, int32_t bRun) {
 }  // namespace
 
 ExtractResult ExtractTo(const std::string& path, const std::string& directory, const char* password,
-                        const ProgressFn& progress) {
+                        const ProgressFn& progress, const std::function<void(const std::string&, bool)>& made) {
     const ArchiveReport r = ListArchive(path);
     // The folder as the loader's extraction takes it: less one trailing separator,
     // with a backslash behind. Only a folder after which no name fits at all is
@@ -498,6 +499,8 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
         ExtractArchiveOutcome(archive.get(), directory.c_str(), &outcome);
         g_events = nullptr;
     }
+    if (made)
+        for (const auto& file : events.files) made(file.first, file.second != 0);
     if (outcome.nStop == STOP_PASSWORD) {
         if (created) fs::remove(directory, ec);
         if (!password)
@@ -608,15 +611,18 @@ std::string FormatListText(const ArchiveReport& r) {
             s << line << NameOf(e) << "\n";
         }
     }
-    if (!r.directoryComplete) {
-        s << "the directory runs past the end of the file: " << r.entries.size() << " of " << r.count
-          << " records are there\n";
-    } else if (r.dataEnd < r.fileSize) {
+    if (ListDamage(r).empty() && r.dataEnd < r.fileSize)
         s << (r.fileSize - r.dataEnd) << " bytes follow the archive (never read by the loader; a signature, for instance)\n";
-    } else if (r.dataEnd > r.fileSize) {
-        s << "the data runs " << (r.dataEnd - r.fileSize) << " bytes past the end of the file\n";
-    }
     return s.str();
+}
+
+std::string ListDamage(const ArchiveReport& r) {
+    if (r.count <= 0) return "the archive holds no entries (nCount " + std::to_string(r.count) + ")";
+    if (!r.directoryComplete)
+        return "the directory runs past the end of the file: " + Num(r.entries.size()) + " of " + Num((uint64_t)r.count) +
+               " records are there";
+    if (r.dataEnd > r.fileSize) return "the data runs " + Num(r.dataEnd - r.fileSize) + " bytes past the end of the file";
+    return "";
 }
 
 std::string FormatListJson(const ArchiveReport& r) {
@@ -627,7 +633,8 @@ std::string FormatListJson(const ArchiveReport& r) {
       << ",\n  \"loader_sha256\": " << JsonString(loader.id.sha256)
       << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count
       << ",\n  \"directory_complete\": " << (r.directoryComplete ? "true" : "false")
-      << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"entries\": [";
+      << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"damage\": " << JsonString(ListDamage(r))
+      << ",\n  \"entries\": [";
     for (size_t i = 0; i < r.entries.size(); ++i) {
         const ArchiveEntry& e = r.entries[i].record;
         s << (i ? "," : "") << "\n    {\"index\": " << i << ", \"name\": " << JsonString(NameOf(e))

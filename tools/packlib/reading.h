@@ -79,10 +79,19 @@ struct ExtractResult {
 // Unpacks with the loader's ExtractArchive into `directory`, which must be new or
 // empty; starts nothing. When the extraction stops early, the Failure names the
 // entry that stopped it and why, and `directory` keeps what the loader leaves.
+// `made` is told of each file the extraction made, whether it stopped early or not,
+// by its path as the loader forms it (folder, backslash, name) and whether the
+// loader would run it: for the caller to give it the modes an unpacker gives.
 ExtractResult ExtractTo(const std::string& path, const std::string& directory, const char* password,
-                        const ProgressFn& progress = nullptr);
+                        const ProgressFn& progress = nullptr,
+                        const std::function<void(const std::string& path, bool run)>& made = nullptr);
 
-// Output of the list command.
+// What keeps the loader from unpacking every entry of a listed setup, as far as its
+// header and directory tell (list reads no data), in words; "" when nothing does.
+// list then exits with 1, as verify does.
+std::string ListDamage(const ArchiveReport& report);
+
+// Output of the list command (the damage is the caller's to report).
 std::string FormatListText(const ArchiveReport& report);
 std::string FormatListJson(const ArchiveReport& report);
 

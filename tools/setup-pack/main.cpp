@@ -56,15 +56,18 @@ const char* const kCreateHelp =
     "\n"
     "  -o, --output OUT     the setup to make; written beside OUT first and moved into\n"
     "                       place when complete (an existing OUT is replaced)\n"
-    "  --stub FILE          the loader to put in front of the archive\n"
+    "  --stub FILE          the loader to put in front of the archive: a Windows (PE)\n"
+    "                       or Linux (ELF) program that carries no archive\n"
     "  --target T           the loader for T: linux-x64 (Linux on x86-64), linux-arm64\n"
-    "                       (Linux on arm64), win64, win32, or native (the Linux\n"
-    "                       loader for the processor setup-pack runs on). The Linux\n"
-    "                       loaders are static programs that start on any Linux.\n"
-    "                       Looked up beside setup-pack: for its own platform\n"
-    "                       setup-loader[.exe]; then setup-loader-T (.exe for win32\n"
-    "                       and win64); then stubs/setup-loader-T[.exe]; then\n"
-    "                       ../lib/setup-pack/setup-loader-T[.exe]\n"
+    "                       (Linux on arm64), win64, win32, or native (the static\n"
+    "                       Linux loader for the processor setup-pack runs on, from\n"
+    "                       a build tree as installed). The Linux loaders are\n"
+    "                       static programs that start on any Linux. Looked up\n"
+    "                       beside setup-pack: setup-loader-T (.exe for win32 and\n"
+    "                       win64; native: setup-loader-linux-x64 on x86-64); then\n"
+    "                       stubs/setup-loader-T[.exe]; then\n"
+    "                       ../lib/setup-pack/setup-loader-T[.exe]; a Windows\n"
+    "                       setup-pack takes its own setup-loader.exe first\n"
     "                       (default: the platform setup-pack runs on)\n"
     "  --password TEXT      the loader asks for TEXT before it unpacks (1 to 39\n"
     "                       printable ASCII characters; letters compare without case).\n"
@@ -94,10 +97,10 @@ const char* const kCreateHelp =
     "                       add a manifest requesting asInvoker, highestAvailable\n"
     "                       or requireAdministrator (Windows 7 to 11, DPI aware)\n"
     "\n"
-    "Refused before anything is written: a loader that already carries an archive; a\n"
-    "name the loader would refuse or that is longer than 259 bytes; two files whose\n"
-    "names differ only in the case of A-Z; a file of 4 GiB or more; a bad password;\n"
-    "an .ico or a version value that is not well formed.\n";
+    "Refused before anything is written: a loader that is not a program or already\n"
+    "carries an archive; a name the loader would refuse or that is longer than 259\n"
+    "bytes; two files whose names differ only in the case of A-Z; a file of 4 GiB or\n"
+    "more; a bad password; an .ico or a version value that is not well formed.\n";
 
 const char* const kListHelp =
     "usage: setup-pack list [--json] FILE\n"
@@ -106,7 +109,9 @@ const char* const kListHelp =
     "kind and sha256 (of the loader as built: compare it with the SHA256SUMS of the\n"
     "release; a signature added after packing does not change it), and each entry:\n"
     "its method, stored and unpacked size, run flag, data offset and name. No\n"
-    "password is needed.\n"
+    "password is needed. A setup whose directory or data runs past the end of the\n"
+    "file, or that holds no entries, is damaged: the last line says so, on stderr,\n"
+    "and the exit status is 1, as with verify.\n"
     "\n"
     "  --json   the same as one JSON object (names: each byte as the character of\n"
     "           the same number)\n";
@@ -128,7 +133,9 @@ const char* const kExtractHelp =
     "Unpacks the setup FILE into DIR with the loader's own extraction code, and runs\n"
     "nothing. DIR must be new or empty; it is created when missing. When an entry\n"
     "fails, DIR keeps what the loader leaves (the entries before it, the failing\n"
-    "one's file empty), and the error names the entry and why (exit status 1).\n"
+    "one's file empty), and the error names the entry and why (exit status 1). Files\n"
+    "get the modes an unpacker gives, less the umask: the programs the loader would\n"
+    "run are executable, the others not.\n"
     "\n"
     "  -C, --directory DIR  where to unpack\n"
     "  --password TEXT      the password of a protected setup\n"
@@ -210,6 +217,7 @@ std::optional<std::string> PasswordOption(const ParsedArgs& p, const std::string
     if (*file == "-") {
         content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
+        pack::RequireFile(*file, "the password file ");
         std::ifstream f(*file, std::ios::binary);
         if (!f) throw Failure("cannot open the password file " + *file);
         content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -319,7 +327,11 @@ int CommandList(const std::vector<std::string>& args) {
     const ArchiveReport r = pack::ListArchive(OnlyFile(p, "list"));
     const std::string text = p.flags.count("--json") ? pack::FormatListJson(r) : pack::FormatListText(r);
     std::fputs(text.c_str(), stdout);
-    return 0;
+    const std::string damage = pack::ListDamage(r);
+    if (damage.empty()) return 0;
+    std::fflush(stdout);  // the verdict comes last
+    std::fprintf(stderr, "setup-pack: error: %s is damaged: %s\n", r.path.c_str(), damage.c_str());
+    return 1;
 }
 
 int CommandVerify(const std::vector<std::string>& args) {
@@ -353,7 +365,7 @@ int CommandExtract(const std::vector<std::string>& args) {
     if (!dir || dir->empty()) throw UsageError("extract: no folder named (-C DIR)");
     const std::optional<std::string> password = PasswordOption(p, "extract");
     ProgressFeed bar("unpacking");
-    const ExtractResult r = pack::ExtractTo(file, *dir, CheckTypedPassword(password), bar.Fn());
+    const ExtractResult r = pack::ExtractTo(file, *dir, CheckTypedPassword(password), bar.Fn(), sys::SetUnpackedMode);
     std::printf("%s: %zu %s unpacked into %s\n", file.c_str(), r.files.size(),
                 r.files.size() == 1 ? "file" : "files", dir->c_str());
     for (const std::string& name : r.run) std::printf("the loader would run: %s\n", name.c_str());

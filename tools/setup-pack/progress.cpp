@@ -45,6 +45,7 @@ void Progress::Draw() {
     width_ = line.size() - 1;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    sys::SetProgressLineOpen(true);
 }
 
 void Progress::Finish() {
@@ -54,6 +55,7 @@ void Progress::Finish() {
     std::string blank = "\r" + std::string(width_, ' ') + "\r";
     std::fputs(blank.c_str(), stderr);
     std::fflush(stderr);
+    sys::SetProgressLineOpen(false);
 }
 
 pack::ProgressFn ProgressFeed::Fn() {

@@ -39,6 +39,17 @@ void ReplaceFile(const std::string& from, const std::string& to);
 // same bits as a compiler's output (rwx for all, less the umask).
 void MakeExecutable(const std::string& path);
 
+// Gives a file that extract made the modes an unpacker gives: on POSIX systems
+// read and write for all, and execute too for a program the loader would run, less
+// the umask. `loaderPath` is the path as the loader's extraction forms it
+// (LocalPath). Nothing on Windows, where files have no such modes.
+void SetUnpackedMode(const std::string& loaderPath, bool run);
+
+// Whether the progress bar's line stands unfinished on stderr. An interrupt that
+// ends the packer at once (POSIX) ends that line first, so that what the terminal
+// shows next starts on a line of its own.
+void SetProgressLineOpen(bool open);
+
 // While set, an interrupt (Ctrl-C, or a request to end) must not leave `path`
 // behind. On POSIX systems the signal handler removes it and the packer ends at
 // once; on Windows, where an open file cannot be removed, the console handler only

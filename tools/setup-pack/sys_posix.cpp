@@ -18,9 +18,14 @@ namespace sys {
 namespace {
 
 char g_interruptPath[PATH_MAX + 1];
+volatile sig_atomic_t g_progressLineOpen;
 
 void OnInterrupt(int sig) {
     if (g_interruptPath[0]) unlink(g_interruptPath);
+    if (g_progressLineOpen) {
+        const ssize_t written = write(STDERR_FILENO, "\n", 1);
+        (void)written;
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -35,6 +40,12 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t UserMask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
 }
 
 }  // namespace
@@ -77,11 +88,13 @@ void ReplaceFile(const std::string& from, const std::string& to) {
         throw pack::Failure("cannot move the setup into place as " + to + ": " + std::strerror(errno));
 }
 
-void MakeExecutable(const std::string& path) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(path.c_str(), 0777 & ~mask);
+void MakeExecutable(const std::string& path) { chmod(path.c_str(), 0777 & ~UserMask()); }
+
+void SetUnpackedMode(const std::string& loaderPath, bool run) {
+    chmod(LocalPath(loaderPath).c_str(), (run ? 0777 : 0666) & ~UserMask());
 }
+
+void SetProgressLineOpen(bool open) { g_progressLineOpen = open; }
 
 void RemoveOnInterrupt(const char* path) {
     if (!path) {

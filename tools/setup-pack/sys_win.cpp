@@ -104,6 +104,12 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 
 void MakeExecutable(const std::string&) {}
 
+void SetUnpackedMode(const std::string&, bool) {}
+
+// The console handler only raises Interrupted(): the writer stops and the bar's
+// line is cleared as on any failure.
+void SetProgressLineOpen(bool) {}
+
 void RemoveOnInterrupt(const char* path) {
     if (!path) {
         if (g_handlerInstalled) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);

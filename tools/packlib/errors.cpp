@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Zlib
+#include "errors.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace pack {
+
+void RequireFile(const std::string& path, const std::string& what) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::is_directory(st)) throw Failure(what + path + " is a folder, not a file");
+    if (ec || !fs::exists(st)) throw Failure("cannot find " + what + path);
+}
+
+}  // namespace pack
