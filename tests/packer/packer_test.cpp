@@ -310,10 +310,10 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
     ScratchDir dir;
     WriteBytes(dir / "stub.bin", kStub);
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"big.txt", MakeData(pack::BLOCK_SIZE * 2 + 777, 11, true)},
+        {"big.txt", MakeData(pack::PIECE_SIZE * 2 + 777, 11, true)},
         {"tiny.txt", BytesOf("x")},
         {"empty", {}},
-        {"noise.bin", MakeData(pack::BLOCK_SIZE + 5, 12, false)},  // last: stored after trying
+        {"noise.bin", MakeData(pack::PIECE_SIZE + 5, 12, false)},  // last: stored after trying
     };
     for (const auto& f : files) WriteBytes(dir / f.first, f.second);
     struct Case {
@@ -402,7 +402,7 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     elf[18] = 62;   // e_machine: x86-64
     elf[19] = 0;
     WriteBytes(dir / "bin/setup-loader", elf);
-    const Bytes a = MakeData(pack::BLOCK_SIZE + 100, 1, true), b = BytesOf("run me");
+    const Bytes a = MakeData(pack::PIECE_SIZE + 100, 1, true), b = BytesOf("run me");
     WriteBytes(dir / "a.txt", a);
     WriteBytes(dir / "b.exe", b);
     pack::CreateOptions o;

@@ -271,7 +271,7 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     if (const std::string* v = p.One("--stub", "create")) o.stub = *v;
     if (const std::string* v = p.One("--target", "create")) o.target = *v;
     if (const std::string* v = p.One("--level", "create")) {
-        o.level = Number(*v, 1);
+        o.level = Number(*v, 2);
         o.levelText = *v;
     }
     o.threads = DefaultThreads();
