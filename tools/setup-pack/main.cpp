@@ -46,7 +46,7 @@ const char* const kMainHelp =
 
 const char* const kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target TARGET]\n"
-    "                         [--password TEXT | --password-file F] [--level 0-9]\n"
+    "                         [--password TEXT | --password-file F] [--level 0-12]\n"
     "                         [--threads N] [--icon FILE.ico]\n"
     "                         [--version-info KEY=VALUE]... [--execution-level LEVEL]\n"
     "                         [--run NAME]... FILE...\n"
