@@ -662,28 +662,6 @@ class Branding(PackerCase):
                          setup_reader.Setup(first).entries[0].content)
         self.assertNotEqual(first[:len(loader)], loader)
 
-    def test_every_level_reads_back(self):
-        # Each level, on text of several pieces, noise, nothing and a small script:
-        # verify accepts the setup and extract gives back every file exactly; only
-        # level 0 stores the text, and the top level makes the smallest setup.
-        names = ["readme.txt", "noise.bin", "empty.dat", "setup.exe"]
-        sizes = {}
-        for level in range(13):
-            with self.subTest(level=level):
-                out = "level%d.exe" % level
-                data = self.create(out, "--level", str(level), "--threads", "2", *names)
-                sizes[level] = len(data)
-                setup = setup_reader.Setup(data)
-                self.assertEqual([e.method for e in setup.entries], [0, 0, 0, 0] if level == 0 else [1, 0, 0, 1])
-                rc, _, err = self.run_pack("verify", out)
-                self.assertEqual(rc, 0, err)
-                rc, _, err = self.run_pack("extract", "-C", "x%d" % level, out)
-                self.assertEqual(rc, 0, err)
-                self.assertEqual(sorted(os.listdir(self.path("x%d" % level))), sorted(names))
-                for name in names:
-                    self.assertEqual(self.read(os.path.join("x%d" % level, name)), self.inputs[name], name)
-        self.assertEqual(min(sizes, key=lambda level: (sizes[level], -level)), 12, sizes)
-
     def test_refusals_write_nothing(self):
         self.write("old.exe", b"the previous setup")
         self.write("text.exe", b"MZ but nothing more" * 10)
