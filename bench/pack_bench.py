@@ -6,23 +6,25 @@ Run by hand (never by CI), after the native build, with the peers installed
 (scripts/setup.sh --bench):
 
     bench/pack_bench.py [--runs 1] [--levels 6,9,1] [--payloads libs,typical,big]
-                        [--threads N] [--libs-mb 350] [--work DIR] [--plan libs:6,big:6]
-                        [--makeself-levels 6] [--7z-levels 1,6]
+                        [--threads N] [--libs-mb 350] [--big-mb 1024] [--work DIR]
+                        [--plan libs:6,big:6] [--makeself-levels 6] [--7z-levels 1,6]
 
 Payloads: `typical`, the whole-cycle benchmark's typical payload (bench/bench.py's
 generator: 99 files, 192 MB, half text, half noise); `libs`, real binaries every
 Debian machine has: the machine's own shared libraries (/usr/lib/<arch>/*.so*,
 links followed, each file once), copied in name order up to --libs-mb MB; `big`,
-one file of 1 GB (bench.py's), packed by setup-pack at N threads only, for its peak
-memory.
+one file of --big-mb MB (half text, half noise, in 1 MB blocks, as bench.py's),
+packed by setup-pack at N threads only, for its peak memory.
 
 For each level, each tool packs the payload: setup-pack create --threads 1 and
 --threads N, `tar | gzip`, `tar | pigz -p N`, 7-Zip (7z a, LZMA2, -mx=level, N
-threads) and makeself (gzip at the level). Time is wall-clock, the median of
---runs; peak memory is the largest process's resident peak (GNU time); size is the
-output file. Single-stream zlib is every file deflated as one zlib stream at the
-level (stored when that does not make it smaller), which is what setup-pack wrote
-before it compressed in blocks; setup-pack's entry data is compared with it.
+threads) and makeself (gzip at the level). setup-pack's levels go to 12 (libdeflate's),
+the others' to 9: above 9 they run at 9 (gzip and pigz once, their rows repeated).
+Time is wall-clock, the median of --runs; peak memory is the largest process's
+resident peak (GNU time); size is the output file. Single-stream zlib is every file
+deflated by zlib as one stream at the level (9 at most; stored when that does not
+make it smaller), what setup-pack wrote before it compressed in pieces; setup-pack's
+entry data is compared with it, and its setup with pigz's output.
 
 Prints a markdown table with the targets checked, and keeps it in
 bench/results/packing.md. The machine must be otherwise quiet for the times to mean
@@ -67,13 +69,24 @@ def libs_payload(folder, limit_mb):
         total += size
 
 
-def prepare(kind, work, limit_mb):
-    folder = os.path.join(work, kind, "payload")
-    stamp = os.path.join(work, kind, "ready")
+def big_payload(folder, size_mb):
+    """One file of size_mb MB, half text and half noise in 1 MB blocks."""
+    os.makedirs(folder, exist_ok=True)
+    rng = bench.random.Random("big")
+    with open(os.path.join(folder, "big.bin"), "wb") as f:
+        for i in range(size_mb):
+            f.write(bench.file_data(rng, MB, i % 2 == 1))
+
+
+def prepare(kind, work, limit_mb, big_mb):
+    folder = os.path.join(work, kind if kind != "big" else "big-%d" % big_mb, "payload")
+    stamp = os.path.join(os.path.dirname(folder), "ready")
     if not os.path.exists(stamp):
         shutil.rmtree(folder, ignore_errors=True)
         if kind == "libs":
             libs_payload(folder, limit_mb)
+        elif kind == "big":
+            big_payload(folder, big_mb)
         else:
             bench.make_payload(kind, folder)
         open(stamp, "w").close()
@@ -81,10 +94,10 @@ def prepare(kind, work, limit_mb):
 
 
 def single_stream_size(folder, names, level):
-    """Bytes of every file as one zlib stream at level, stored when not smaller."""
+    """Bytes of every file as one zlib stream at level (9 at most), stored when not smaller."""
     total = 0
     for name in names:
-        c = zlib.compressobj(level)
+        c = zlib.compressobj(min(level, 9))
         n = raw = 0
         with open(os.path.join(folder, name), "rb") as f:
             while True:
@@ -135,10 +148,14 @@ def sh(script):
     return ["/bin/bash", "-o", "pipefail", "-c", script]
 
 
+PEERS = {}  # (folder, peer level, tool) -> its row: levels above 9 reuse level 9's
+
+
 def bench_level(folder, names, level, threads, runs, out, makeself=True, seven=True):
     """[(tool, wall s, CPU s, peak MB, bytes, entry bytes or None)] for one level, the
     two setup-pack runs first."""
     rows = []
+    peer = min(level, 9)
     files = [os.path.join(folder, n) for n in names]
     for n in sorted({1, threads}):
         setup = os.path.join(out, "setup-t%d" % n)
@@ -148,16 +165,20 @@ def bench_level(folder, names, level, threads, runs, out, makeself=True, seven=T
     tar = "tar -cf - -C '%s' %s" % (folder, " ".join("'%s'" % n for n in names))
     tgz = os.path.join(out, "payload.tar.gz")
     if shutil.which("pigz"):
-        r = timed(runs, sh("%s | pigz -%d -p %d > '%s'" % (tar, level, threads, tgz)), tgz)
-        rows.append(("tar | pigz -%d -p %d" % (level, threads),) + r + (None,))
-    r = timed(runs, sh("%s | gzip -%d > '%s'" % (tar, level, tgz)), tgz)
-    rows.append(("tar | gzip -%d" % level,) + r + (None,))
-    if makeself and shutil.which("makeself"):
+        key = (folder, peer, "pigz")
+        if key not in PEERS:
+            PEERS[key] = timed(runs, sh("%s | pigz -%d -p %d > '%s'" % (tar, peer, threads, tgz)), tgz)
+        rows.append(("tar | pigz -%d -p %d" % (peer, threads),) + PEERS[key] + (None,))
+    key = (folder, peer, "gzip")
+    if key not in PEERS:
+        PEERS[key] = timed(runs, sh("%s | gzip -%d > '%s'" % (tar, peer, tgz)), tgz)
+    rows.append(("tar | gzip -%d" % peer,) + PEERS[key] + (None,))
+    if makeself and level <= 9 and shutil.which("makeself"):
         run = os.path.join(out, "makeself.run")
         r = timed(runs, ["makeself", "--gzip", "--complevel", str(level), "--nomd5", "--nocrc",
                          "--nox11", "--quiet", folder, run, "bench", "true"], run)
         rows.append(("makeself (gzip -%d)" % level,) + r + (None,))
-    if seven and shutil.which("7z"):
+    if seven and level <= 9 and shutil.which("7z"):
         archive = os.path.join(out, "payload.7z")
         r = timed(runs, ["7z", "a", "-bd", "-bso0", "-t7z", "-m0=lzma2", "-mx=%d" % level,
                          "-mmt=%d" % threads, archive] + files, archive)
@@ -176,6 +197,7 @@ def main():
     ap.add_argument("--payloads", default="libs,typical,big")
     ap.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--libs-mb", type=int, default=350)
+    ap.add_argument("--big-mb", type=int, default=1024)
     ap.add_argument("--work", default=os.path.join(ROOT, "bench", "work", "pack"))
     ap.add_argument("--bin", default=bench.NATIVE, help="where setup-pack and setup-loader are")
     ap.add_argument("--plan", help="payload:level pairs in the order to run, e.g. big:6,libs:6,libs:9 "
@@ -199,10 +221,10 @@ def main():
 
     table = ["| payload | level | tool | s | CPU s | x setup-pack -t1 | MB | peak MB |",
              "|---|---:|---|---:|---:|---:|---:|---:|"]
-    checks = ["| payload | level | -t1 / -t%d, wall (>= 1.7) | -t%d / pigz -p %d, wall (<= 1.15) | "
-              "CPU -t%d / -t1 | entry data vs single-stream zlib (<= +0.5 %%) | -t1 and -t%d same bytes |"
+    checks = ["| payload | level | -t1 / -t%d, wall | -t%d / pigz -p %d, wall | setup vs pigz, size | "
+              "CPU -t%d / -t1 | entry data vs single-stream zlib | -t1 and -t%d same bytes |"
               % ((args.threads,) * 5),
-              "|---|---:|---:|---:|---:|---:|---|"]
+              "|---|---:|---:|---:|---:|---:|---:|---|"]
     big = []
 
     def write_report():
@@ -215,7 +237,8 @@ def main():
              % (" ".join(sys.argv[1:]), os.uname().machine, os.cpu_count(), load,
                 os.getloadavg()[0], args.runs, os.path.getsize(LOADER) / 1024), ""] +
             table + ["", "Targets:", ""] + checks +
-            (["", "One 1 GB file (peak memory):", "", "| payload | level | tool | s | CPU s | MB | peak MB |",
+            (["", "One file of %d MB (peak memory):" % args.big_mb, "",
+              "| payload | level | tool | s | CPU s | MB | peak MB |",
               "|---|---:|---|---:|---:|---:|---:|"] + big if big else []) + [""])
         os.makedirs(os.path.dirname(args.output), exist_ok=True)
         with open(args.output, "w") as f:
@@ -229,14 +252,14 @@ def main():
     makeself_levels = [int(v) for v in (args.makeself_levels or args.levels).split(",")]
     seven_levels = [int(v) for v in (args.seven_levels or args.levels).split(",")]
     for kind, level in plan:
-        folder, names = prepare(kind, work, args.libs_mb)
-        out = os.path.join(work, kind, "out")
+        folder, names = prepare(kind, work, args.libs_mb, args.big_mb)
+        out = os.path.join(os.path.dirname(folder), "out")
         os.makedirs(out, exist_ok=True)
         total = sum(os.path.getsize(os.path.join(folder, n)) for n in names)
         label = "%s (%d files, %.0f MB)" % (kind, len(names), total / MB)
         print("%s, level %d" % (label, level), file=sys.stderr)
         if kind == "big":
-            # Peak memory with one 1 GB file: setup-pack at N threads.
+            # Peak memory with one big file: setup-pack at N threads.
             setup = os.path.join(out, "setup")
             t, cpu, peak, size = timed(args.runs, [PACK, "create", "-o", setup, "--stub", LOADER, "--level",
                                                    str(level), "--threads", str(args.threads)] +
@@ -260,8 +283,9 @@ def main():
         single = single_stream_size(folder, names, level)
         same = filecmp.cmp(os.path.join(out, "setup-t1"), os.path.join(out, "setup-t%d" % args.threads),
                            shallow=False)
-        checks.append("| %s | %d | %.2f | %s | %.2f | %+.3f %% (%d vs %d bytes) | %s |" % (
+        checks.append("| %s | %d | %.2f | %s | %s | %.2f | %+.3f %% (%d vs %d bytes) | %s |" % (
             label, level, one[1] / many[1], "%.2f" % (many[1] / pigz[0][1]) if pigz else "-",
+            "%+.2f %%" % (100.0 * (many[4] - pigz[0][4]) / pigz[0][4]) if pigz else "-",
             many[2] / one[2], 100.0 * (one[5] - single) / single, one[5], single, "yes" if same else "NO"))
         shutil.rmtree(out, ignore_errors=True)
         write_report()

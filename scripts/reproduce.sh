@@ -68,10 +68,9 @@ build_tree() {
     else
       targets=(setup-loader setup-pack)
     fi
-    # What the static loaders are built from is fetched once, for both trees.
-    local extra=()
-    [ "${preset#linux-}" = "$preset" ] || extra=(-DSETUP_STATIC_DEPS="$deps")
-    (cd "$tree" && cmake --preset "$preset" -DSETUP_BUILD_TESTS=OFF "${extra[@]}" >/dev/null &&
+    # What the static loaders and the packers' libdeflate are built from is fetched
+    # once, for both trees.
+    (cd "$tree" && cmake --preset "$preset" -DSETUP_BUILD_TESTS=OFF -DSETUP_STATIC_DEPS="$deps" >/dev/null &&
        cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}" >/dev/null) || {
       echo "reproduce: building $preset in $tree failed" >&2; return 1; }
   done

@@ -89,6 +89,7 @@ import traceback
 #          full name through CreateProcessW (e2e_launch.exe).
 # branded: the setup carries an icon, version strings and a manifest of its own
 #          (BRANDING, Windows only).
+# level:   setup-pack --level (default: the packer's).
 
 # setup-pack options of a branded setup: the committed progress icon stands in for a
 # publisher's icon.
@@ -169,6 +170,12 @@ CASES = [
          files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
     dict(name="setup_in_latin1_folder", only=["wine"], setup_dir="Déjà vu",
          files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
+] + [
+    # Every compression level, read back by the loader: text of several pieces,
+    # noise, nothing, and the program that checks them.
+    dict(name="level_%d" % level, level=level, files=["first.exe", "large.txt", "blob.bin", "empty.dat"],
+         run=["first.exe"], runs=["first.exe"], made="dir", left=None)
+    for level in range(13)
 ]
 
 
@@ -179,8 +186,10 @@ def data_bytes(name):
     if name.endswith(".bin"):
         rnd = random.Random(name)
         return bytes(rnd.getrandbits(8) for _ in range(150000))
-    # Plain text: neither a Windows nor a Linux program, nor a script.
-    return b"".join(b"%s line %d of plain text\r\n" % (name.encode(), i) for i in range(2000))
+    # Plain text: neither a Windows nor a Linux program, nor a script; "large" ones
+    # over 2 MB (several of the packer's pieces).
+    lines = 80000 if name.startswith("large") else 2000
+    return b"".join(b"%s line %d of plain text\r\n" % (name.encode(), i) for i in range(lines))
 
 
 def probe_parts(name):
@@ -621,6 +630,8 @@ class Case:
             command = [self.args.pack, "create", "-o", setup, "--stub", loader]
             if case.get("branded"):
                 command += BRANDING
+            if "level" in case:
+                command += ["--level", str(case["level"])]
             for name in case["run"]:
                 command += ["--run", name]
             p = subprocess.run(command + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -4,7 +4,10 @@
 
 Source files are those git tracks with the extensions of code, scripts and build
 files; the fuzz corpora and binary fixtures are data. Also checks that LICENSE is the
-zlib licence named by that line. Exit 77 (skipped) outside a git checkout."""
+zlib licence named by that line, and that the texts shipped name what the packers
+hold besides: libdeflate's MIT licence in full in the Debian package's copyright
+file (the Windows zip's copyright.txt), and in the README's licence section. Exit 77
+(skipped) outside a git checkout."""
 import os
 import subprocess
 import sys
@@ -42,6 +45,13 @@ def main():
     problems = []
     if "This software is provided 'as-is', without any express or implied" not in licence:
         problems.append("LICENSE is not the zlib licence")
+    copyright = open(os.path.join(root, "packaging", "deb", "copyright"), encoding="utf-8").read()
+    if "libdeflate" not in copyright or "Permission is hereby granted, free of charge" not in copyright:
+        problems.append("packaging/deb/copyright lacks libdeflate's licence (MIT)")
+    readme = open(os.path.join(root, "README.md"), encoding="utf-8").read()
+    section = readme.split("\n## Licence\n", 1)[-1].split("\n## ", 1)[0]
+    if "libdeflate" not in section or "MIT" not in section:
+        problems.append("the README's licence section does not name libdeflate's MIT licence")
     if missing:
         problems.append("%d of %d source files lack the line '%s' in their first three lines: %s"
                         % (len(missing), len(files), TAG, ", ".join(missing[:20])))

@@ -156,7 +156,9 @@ class HelpAndUsage(PackerCase):
             (["create", "readme.txt"], "no output"),
             (["create", "-o", "out.exe"], "no files"),
             (["create", "-o"], "needs a value"),
-            (["create", "-o", "out.exe", "--level", "10", "readme.txt"], "--level"),
+            (["create", "-o", "out.exe", "--level", "13", "readme.txt"], "--level must be 0 to 12 (got \"13\")"),
+            (["create", "-o", "out.exe", "--level", "-1", "readme.txt"], "--level must be 0 to 12 (got \"-1\")"),
+            (["create", "-o", "out.exe", "--level", "100", "readme.txt"], "--level must be 0 to 12 (got \"100\")"),
             (["create", "-o", "out.exe", "--level=x", "readme.txt"], "--level"),
             (["create", "-o", "out.exe", "--threads", "0", "readme.txt"], "--threads must be 1 to 256"),
             (["create", "-o", "out.exe", "--threads", "-2", "readme.txt"], "--threads must be 1 to 256"),
@@ -246,6 +248,28 @@ class Create(PackerCase):
         setup = setup_reader.Setup(self.create("stored.exe", "--level", "0", "readme.txt", "setup.exe"))
         self.assertEqual([e.method for e in setup.entries], [0, 0])
         self.assertEqual(setup.entries[0].content, self.inputs["readme.txt"])
+
+    def test_every_level_reads_back(self):
+        # Each level, on text of several pieces, noise, nothing and a small script:
+        # verify accepts the setup and extract gives back every file exactly; only
+        # level 0 stores the text, and the top level makes the smallest setup.
+        names = ["readme.txt", "noise.bin", "empty.dat", "setup.exe"]
+        sizes = {}
+        for level in range(13):
+            with self.subTest(level=level):
+                out = "level%d.exe" % level
+                data = self.create(out, "--level", str(level), "--threads", "2", *names)
+                sizes[level] = len(data)
+                setup = setup_reader.Setup(data)
+                self.assertEqual([e.method for e in setup.entries], [0, 0, 0, 0] if level == 0 else [1, 0, 0, 1])
+                rc, _, err = self.run_pack("verify", out)
+                self.assertEqual(rc, 0, err)
+                rc, _, err = self.run_pack("extract", "-C", "x%d" % level, out)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(sorted(os.listdir(self.path("x%d" % level))), sorted(names))
+                for name in names:
+                    self.assertEqual(self.read(os.path.join("x%d" % level, name)), self.inputs[name], name)
+        self.assertEqual(min(sizes, key=lambda level: (sizes[level], -level)), 12, sizes)
 
     def test_refusals_write_nothing(self):
         self.create("carrier.exe", "setup.exe")

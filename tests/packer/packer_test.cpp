@@ -325,10 +325,10 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
     ScratchDir dir;
     WriteBytes(dir / "stub.bin", kStub);
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"big.txt", MakeData(pack::BLOCK_SIZE * 2 + 777, 11, true)},
+        {"big.txt", MakeData(pack::PIECE_SIZE * 2 + 777, 11, true)},
         {"tiny.txt", BytesOf("x")},
         {"empty", {}},
-        {"noise.bin", MakeData(pack::BLOCK_SIZE + 5, 12, false)},  // last: stored after trying
+        {"noise.bin", MakeData(pack::PIECE_SIZE + 5, 12, false)},  // last: stored after trying
     };
     for (const auto& f : files) WriteBytes(dir / f.first, f.second);
     struct Case {
@@ -415,7 +415,7 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     // never taken.
     WriteBytes(dir / "bin/setup-loader-linux-x64", ElfStub("ELF-native-loader-for-tests-0123"));
     WriteBytes(dir / "bin/setup-loader", kStub);
-    const Bytes a = MakeData(pack::BLOCK_SIZE + 100, 1, true), b = BytesOf("run me");
+    const Bytes a = MakeData(pack::PIECE_SIZE + 100, 1, true), b = BytesOf("run me");
     WriteBytes(dir / "a.txt", a);
     WriteBytes(dir / "b.exe", b);
     pack::CreateOptions o;

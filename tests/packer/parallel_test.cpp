@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// Parallel compression on its own: the block form of a zlib stream, output that does
-// not depend on the thread count, and read failures on one entry while others are
-// being compressed.
+// Parallel compression on its own: the piece form of a zlib stream (libdeflate's
+// pieces joined into one stream), output that does not depend on the thread count,
+// and read failures on one entry while others are being compressed.
 #include "../testkit/testkit.h"
 #include "../../archive/inflate.h"
 #include "../../tools/packlib/parallel.h"
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <libdeflate.h>
+#include <set>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -18,14 +20,52 @@ using namespace testkit;
 
 namespace {
 
-const size_t B = pack::BLOCK_SIZE;
+const size_t P = pack::PIECE_SIZE;
 
-Bytes ZlibCompress(const Bytes& data, int level) {
-    uLongf size = compressBound((uLong)data.size());
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), (uLong)data.size(), level), Z_OK);
-    out.resize(size);
+// libdeflate's own zlib stream of the whole input, in one go.
+Bytes LibdeflateZlib(const Bytes& data, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    EXPECT_TRUE(c != nullptr);
+    Bytes out(libdeflate_zlib_compress_bound(c, data.size()));
+    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
     return out;
+}
+
+// libdeflate's raw deflate data of `size` bytes at `data`.
+Bytes LibdeflateRaw(const uint8_t* data, size_t size, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    EXPECT_TRUE(c != nullptr);
+    Bytes out(libdeflate_deflate_compress_bound(c, size));
+    out.resize(libdeflate_deflate_compress(c, data, size, out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// What zlib's inflate makes of `stream` (zlib format, or raw deflate with
+// windowBits -15), and whether the stream ended exactly at its last byte.
+struct Inflated {
+    Bytes data;
+    bool endedAtLastByte = false;
+};
+Inflated ZlibInflate(const Bytes& stream, int windowBits = MAX_WBITS) {
+    Inflated r;
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (inflateInit2(&s, windowBits) != Z_OK) return r;
+    s.next_in = const_cast<Bytef*>(stream.data());
+    s.avail_in = (uInt)stream.size();
+    uint8_t buffer[1 << 16];
+    int rc;
+    do {
+        s.next_out = buffer;
+        s.avail_out = sizeof buffer;
+        rc = inflate(&s, Z_NO_FLUSH);
+        r.data.insert(r.data.end(), buffer, buffer + (sizeof buffer - s.avail_out));
+    } while (rc == Z_OK);
+    r.endedAtLastByte = rc == Z_STREAM_END && s.avail_in == 0;
+    inflateEnd(&s);
+    return r;
 }
 
 // What the loader's inflate driver makes of a stream, given the expected size.
@@ -150,35 +190,116 @@ RunResult Compress(const std::vector<TestEntry>& entries, int threads, size_t th
     return result;
 }
 
-// A stream of one block is exactly zlib's own stream of the same data, at every
-// level; longer ones keep zlib's header and check value, and both zlib and the
-// loader's inflate driver read them back.
-TEST(BlockForm, OneBlockIsZlibsStreamAndLongerOnesReadBack) {
-    const std::vector<size_t> manyBlocks = {B + 1, 3 * B + 12345};
-    for (int level = 1; level <= 9; ++level) {
-        // Every level's header bits; whole blocks at the levels of each kind of zlib's
-        // deflate (fast, lazy), the default among them.
-        std::vector<size_t> oneBlock = {0, 1, 5000};
-        if (level == 1 || level == 6 || level == 9) oneBlock.insert(oneBlock.end(), {B - 1, B});
-        for (size_t size : oneBlock) {
-            const Bytes data = MakeData(size, (uint32_t)size + level, size % 2 == 0);
-            EXPECT_TRUE(pack::DeflateBlocks(data.data(), data.size(), level) == ZlibCompress(data, level))
-                << "level " << level << ", " << size << " bytes";
-        }
-        if (level != 1 && level != 6) continue;
-        for (size_t size : manyBlocks) {
-            const Bytes data = MakeData(size, (uint32_t)size, true);
+// The piece form at every level, on a table of inputs around the piece size: zlib's
+// inflate and the loader's inflate driver read every stream back exactly, to its
+// last byte; the header is libdeflate's for the level and the trailer the Adler-32 of
+// the whole input; a stream of one piece is libdeflate's own zlib stream; a longer
+// one is its pieces deflated apart, each but the last followed by the empty stored
+// block that ends it (4 or 5 bytes).
+TEST(PieceForm, EveryLevelReadsBackExactly) {
+    struct Input {
+        const char* what;
+        size_t size;
+        bool compressible;
+        bool everyLevel;  // else at levels 1, 6 and 12 only
+    };
+    const std::vector<Input> inputs = {
+        {"empty", 0, true, true},
+        {"one byte", 1, true, true},
+        {"some text", 5000, true, true},
+        {"exactly a piece", P, true, true},
+        {"a piece and a byte", P + 1, true, true},
+        {"incompressible, two pieces and some", 2 * P + 777, false, false},
+        {"many pieces", 5 * P + 12345, true, false},
+    };
+    for (const Input& in : inputs) {
+        const Bytes data = MakeData(in.size, (uint32_t)in.size + 3, in.compressible);
+        for (int level = 1; level <= pack::MAX_LEVEL; ++level) {
+            if (!in.everyLevel && level != 1 && level != 6 && level != pack::MAX_LEVEL) continue;
+            const std::string where = std::string(in.what) + ", level " + std::to_string(level);
             const Bytes z = pack::DeflateBlocks(data.data(), data.size(), level);
-            const Bytes whole = ZlibCompress(data, level);
-            ASSERT_GT(z.size(), 6u);
-            EXPECT_EQ(Bytes(z.begin(), z.begin() + 2), Bytes(whole.begin(), whole.begin() + 2)) << level;
-            EXPECT_EQ(Bytes(z.end() - 4, z.end()), Bytes(whole.end() - 4, whole.end())) << level;
-            Bytes back(size);
-            uLongf backSize = (uLongf)size;
-            EXPECT_EQ(uncompress(back.data(), &backSize, z.data(), (uLong)z.size()), Z_OK);
-            EXPECT_TRUE(backSize == size && back == data) << "level " << level << ", " << size << " bytes";
-            EXPECT_TRUE(LoaderInflate(z, size) == data) << "level " << level << ", " << size << " bytes";
+            ASSERT_GT(z.size(), 6u) << where;
+            const Bytes whole = LibdeflateZlib(data, level);
+            EXPECT_EQ(Bytes(z.begin(), z.begin() + 2), Bytes(whole.begin(), whole.begin() + 2)) << where;
+            const uint32_t adler = (uint32_t)adler32(1, data.data(), (uInt)data.size());
+            EXPECT_EQ(Bytes(z.end() - 4, z.end()), Bytes({(uint8_t)(adler >> 24), (uint8_t)(adler >> 16),
+                                                          (uint8_t)(adler >> 8), (uint8_t)adler}))
+                << where;
+            const Inflated back = ZlibInflate(z);
+            EXPECT_TRUE(back.endedAtLastByte) << where;
+            EXPECT_TRUE(back.data == data) << where;
+            EXPECT_TRUE(LoaderInflate(z, data.size()) == data) << where;
+            if (data.size() <= P) {
+                EXPECT_TRUE(z == whole) << where;
+                continue;
+            }
+            size_t pieces = 0, deflated = 0;
+            for (size_t at = 0; at < data.size(); at += P, ++pieces)
+                deflated += LibdeflateRaw(data.data() + at, std::min(P, data.size() - at), level).size();
+            const size_t joints = z.size() - 6 - deflated;
+            EXPECT_TRUE(joints >= 4 * (pieces - 1) && joints <= 5 * (pieces - 1))
+                << where << ": " << joints << " bytes of joints for " << pieces << " pieces";
         }
+    }
+}
+
+// JoinablePiece on its own: whichever bit of its last byte a piece ends on, the piece
+// made joinable is a deflate stream that does not end, and it ends on a byte boundary
+// where the next piece goes on, so that pieces joined so are read back by zlib's
+// inflate as one stream. Data that is not exactly one deflate stream is refused.
+TEST(PieceForm, JoinablePieceEndsOnAByteBoundaryAndReadsOn) {
+    // Small pieces of text and noise at every level end on every bit of a byte;
+    // the stored block then either fits in the last byte (4 more bytes) or not (5).
+    std::set<size_t> added;
+    for (int level = 1; level <= pack::MAX_LEVEL; ++level) {
+        for (uint32_t seed = 0; seed < 12; ++seed) {
+            const Bytes a = MakeData(40 + seed * 97, seed * 13 + level, seed % 3 != 0);
+            const Bytes b = MakeData(1 + seed * 31, seed * 7 + level, seed % 2 == 0);
+            const Bytes c = MakeData(seed * 5, seed + 100, true);
+            const std::string where = "level " + std::to_string(level) + ", seed " + std::to_string(seed);
+            Bytes joined = {0xAA};  // the piece need not start the buffer
+            const Bytes rawA = LibdeflateRaw(a.data(), a.size(), level);
+            joined.insert(joined.end(), rawA.begin(), rawA.end());
+            ASSERT_TRUE(pack::JoinablePiece(&joined, 1)) << where;
+            added.insert(joined.size() - 1 - rawA.size());
+            // Alone it reads back, and does not end.
+            const Inflated partial = ZlibInflate(Bytes(joined.begin() + 1, joined.end()), -MAX_WBITS);
+            EXPECT_FALSE(partial.endedAtLastByte) << where;
+            EXPECT_TRUE(partial.data == a) << where;
+            const size_t second = joined.size();
+            const Bytes rawB = LibdeflateRaw(b.data(), b.size(), level);
+            joined.insert(joined.end(), rawB.begin(), rawB.end());
+            ASSERT_TRUE(pack::JoinablePiece(&joined, second)) << where;
+            const Bytes rawC = LibdeflateRaw(c.data(), c.size(), level);
+            joined.insert(joined.end(), rawC.begin(), rawC.end());
+            Bytes all = a;
+            all.insert(all.end(), b.begin(), b.end());
+            all.insert(all.end(), c.begin(), c.end());
+            const Inflated back = ZlibInflate(Bytes(joined.begin() + 1, joined.end()), -MAX_WBITS);
+            EXPECT_TRUE(back.endedAtLastByte) << where;
+            EXPECT_TRUE(back.data == all) << where;
+        }
+    }
+    EXPECT_EQ(added, (std::set<size_t>{4, 5}));
+
+    const Bytes text = MakeData(3000, 5, true);
+    const Bytes raw = LibdeflateRaw(text.data(), text.size(), 6);
+    struct Bad {
+        const char* what;
+        Bytes data;
+    };
+    Bytes joinedAlready = raw;
+    ASSERT_TRUE(pack::JoinablePiece(&joinedAlready, 0));
+    const std::vector<Bad> bad = {
+        {"nothing", {}},
+        {"cut short", Bytes(raw.begin(), raw.end() - 1)},
+        {"a byte after the end", [&] { Bytes b = raw; b.push_back(0); return b; }()},
+        {"not deflate data", Bytes(100, 0xff)},
+        {"a stream that does not end", joinedAlready},
+    };
+    for (const Bad& c : bad) {
+        Bytes d = c.data;
+        EXPECT_FALSE(pack::JoinablePiece(&d, 0)) << c.what;
     }
 }
 
@@ -187,13 +308,14 @@ TEST(BlockForm, OneBlockIsZlibsStreamAndLongerOnesReadBack) {
 // what does not shrink is stored from a second read.
 TEST(CompressEntries, SameOutputForEveryThreadCount) {
     std::vector<TestEntry> entries = {
-        {"text-multi", MakeData(3 * B + 4321, 1, true), 6},
+        {"text-multi", MakeData(3 * P + 4321, 1, true), 6},
         {"small", MakeData(3000, 2, true), 6},
         {"empty", {}},
-        {"noise-multi", MakeData(2 * B + 77, 3, false)},  // does not shrink: stored
-        {"stored-level0", MakeData(B + 9, 4, true), 0},
+        {"noise-multi", MakeData(2 * P + 77, 3, false)},  // does not shrink: stored
+        {"stored-level0", MakeData(P + 9, 4, true), 0},
         {"noise-small", MakeData(5000, 5, false), 1},
-        {"text-exact", MakeData(2 * B, 6, true), 1},
+        {"text-exact", MakeData(2 * P, 6, true), 1},
+        {"text-top-level", MakeData(2 * P + 5, 14, true), pack::MAX_LEVEL},
     };
     entries[0].piece = 4096;  // small reads
     entries[6].piece = 100000;
@@ -239,7 +361,7 @@ TEST(CompressEntries, ReadFailureStopsTheRun) {
         const char* message;  // after the entry's name
     };
     const std::vector<Case> cases = {
-        {"read error mid-file", 1, [](TestEntry* e) { e->failAt = 2 * B + 100; }, "cannot read "},
+        {"read error mid-file", 1, [](TestEntry* e) { e->failAt = 2 * P + 100; }, "cannot read "},
         {"read error in the first block", 2, [](TestEntry* e) { e->failAt = 10; }, "cannot read "},
         {"ends early", 1, [](TestEntry* e) { e->size = e->data.size() + 5; }, " changed while it was read"},
         {"goes on", 1, [](TestEntry* e) { e->size = e->data.size() - 5; }, " changed while it was read"},
@@ -247,17 +369,17 @@ TEST(CompressEntries, ReadFailureStopsTheRun) {
         // The entry that does not shrink is read a second time to be stored.
         {"second open fails", 3, [](TestEntry* e) { e->spoilOpen = 2, e->openFails = true; }, "cannot open "},
         {"second read fails", 3, [](TestEntry* e) { e->spoilOpen = 2, e->failAt = 100; }, "cannot read "},
-        {"second read ends early", 3, [](TestEntry* e) { e->spoilOpen = 2, e->endAt = B / 2; },
+        {"second read ends early", 3, [](TestEntry* e) { e->spoilOpen = 2, e->endAt = P / 2; },
          " changed while it was read"},
     };
     for (const Case& c : cases) {
         for (int threads : {1, 2, 4}) {
             std::vector<TestEntry> entries = {
-                {"first.txt", MakeData(3 * B + 10, 7, true), 1},
-                {"middle.txt", MakeData(3 * B + 99, 8, true), 1},
-                {"third.txt", MakeData(2 * B + 1, 9, true), 1},
-                {"noise.bin", MakeData(B + 3, 10, false), 1},
-                {"last.txt", MakeData(2 * B, 11, true), 1},
+                {"first.txt", MakeData(3 * P + 10, 7, true), 1},
+                {"middle.txt", MakeData(3 * P + 99, 8, true), 1},
+                {"third.txt", MakeData(2 * P + 1, 9, true), 1},
+                {"noise.bin", MakeData(P + 3, 10, false), 1},
+                {"last.txt", MakeData(2 * P, 11, true), 1},
             };
             TestEntry& bad = entries[c.failing];
             c.spoil(&bad);
@@ -276,8 +398,8 @@ TEST(CompressEntries, ReadFailureStopsTheRun) {
 // through; a refusal from the sink stops the run with the sink's reason.
 TEST(CompressEntries, SinkStopsTheRun) {
     std::vector<TestEntry> entries = {
-        {"a.txt", MakeData(4 * B, 12, true), 1},
-        {"b.txt", MakeData(4 * B, 13, true), 1},
+        {"a.txt", MakeData(4 * P, 12, true), 1},
+        {"b.txt", MakeData(4 * P, 13, true), 1},
     };
     for (int threads : {1, 3}) EXPECT_THROW(Compress(entries, threads, 3), std::runtime_error) << threads;
 
@@ -291,7 +413,7 @@ TEST(CompressEntries, SinkStopsTheRun) {
     inputs[0].name = "a.txt";
     inputs[0].size = entries[0].data.size();
     inputs[0].level = 1;
-    inputs[0].open = [&] { return std::unique_ptr<pack::EntryReader>(new MemoryReader(&entries[0].data, B)); };
+    inputs[0].open = [&] { return std::unique_ptr<pack::EntryReader>(new MemoryReader(&entries[0].data, P)); };
     std::string error;
     EXPECT_FALSE(pack::CompressEntries(inputs, 2, &refusing, &error));
     EXPECT_EQ(error, "the disk is full");

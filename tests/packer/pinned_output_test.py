@@ -6,7 +6,7 @@ usage: pinned_output_test.py PATH/TO/setup-pack [--record]
 Makes fixed inputs in a temporary folder, every byte generated here (nothing built,
 nothing read from the tree):
 
-  - files: notes.txt (about 600 KiB of text, three 256 KiB blocks, compressed),
+  - files: notes.txt (2.5 MiB of text, three of the packer's 1 MiB pieces, compressed),
     data.bin (300 KiB of SHA-256 output, stored), empty.dat (0 bytes), setup.sh
     (a script of 280 bytes, compressed);
   - stand-in loaders: native.bin (bytes beginning like an ELF file, of a length that
@@ -30,8 +30,9 @@ VERSION_INFO_CASES with --threads 1, --threads 3 and without --threads, and chec
     2 kept), the version strings and numbers, the manifest's execution level, and a
     header checksum over the whole setup.
 
-The hashes hold for the zlib this machine's packer is linked with (Debian's 1.2.13);
-a different zlib may compress differently.
+The hashes hold for the libdeflate built into the packer (Debian's source package
+of 1.14, fetched by scripts/static-deps.sh); another version may compress
+differently.
 
 --record runs the same cases and every check but the recorded hashes, and prints
 the hash found for each case, table by table, to be copied into the tables below:
@@ -59,36 +60,38 @@ from packtest import ico_file  # noqa: E402
 # One case a line: name, stand-in (native, win64, win32), SHA-256 of the setup, options
 # before the files. Every case packs FILES, in that order, into OUT_NAME.
 CASES = [
-    ("native-default",        "native", "3edc776ca382eebe795303e306daee591e8d8b2972c0ea939e0ff33941aafd33", ""),
-    ("native-level6",         "native", "3edc776ca382eebe795303e306daee591e8d8b2972c0ea939e0ff33941aafd33", "--level 6"),
-    ("native-level0",         "native", "2c127595d01be1a3da12911f3a7825fd1550d0fc47545648c301b11da283bb90", "--level 0"),
-    ("native-level1",         "native", "9981fe9d300b8ec48d5ffa51276fda819dac235de823c00f00709d43efdd9839", "--level 1"),
-    ("native-level9",         "native", "e62de0eadc7280d70ad3319ed41f6edd8bc76742d0752c48617818e59dfb7fa7", "--level 9"),
-    ("native-password",       "native", "90129e578f23b96755b1645c4f8a1f40e30c421539ca74ddef6c7f81dd3b9270", "--password 'Open Sesame 42'"),
-    ("native-run-one",        "native", "04140bc0cdeffe3e2abc42aafe3101b681e193c6e0526f1774035d2969eff75a", "--run setup.sh"),
-    ("native-run-two",        "native", "39ac7afb132ad20edc1227046ad011e32930bd164b76cb2b49680c612fae896a", "--run SETUP.SH --run notes.txt"),
-    ("win64-default",         "win64",  "a13803c12018eac85cecc09bbe2b9fa4ca1aa089710abafb7cc72a1f4d984c98", ""),
-    ("win64-level1-run",      "win64",  "0f01e3db100a6e15bc8ec1d9424c255e2ed9436dce1049f2c42ee3c95a0622dc", "--level 1 --run setup.sh"),
-    ("win64-password-level9", "win64",  "6fce7d314dcbef536007753c68242efd5b19cfb48ccb645017d8b9e93bd4ce85", "--level 9 --password secret"),
-    ("win64-icon",            "win64",  "b48e9387592cd914e8ca58748a63e33e5a86e2952159f0d24f9753afd1b725fb", "--icon ICO"),
-    ("win64-manifest",        "win64",  "cbfbd95c843a3f77dcce8510fc5f59c3cffef5c4bc7b2ff97a49145b8f534946", "--execution-level requireAdministrator"),
-    ("win32-default",         "win32",  "769d2a7230ea915b03d1ef4e76d189787d0ef6c2b414a44b43670ac5a13340ad", ""),
-    ("win32-level0-run",      "win32",  "11f76765d0e4075008bf4b3e86226630ab6bf2a6cb1e617d6cb59cd5f63a9983", "--level 0 --run setup.sh"),
-    ("win32-icon",            "win32",  "fd4a5a2b316d7614c9e06161f61176035da195233912ac119fbe2460952d62e6", "--icon ICO"),
-    ("win32-manifest",        "win32",  "8965dfb7b5b7832a47278cf1d264087b979875397f467f8c4860be8d2be25b29", "--execution-level asInvoker"),
+    ("native-default",        "native", "c7e1d42f644c44056ef9d4eae5db949e34871162be8825f567bb51713f272c25", ""),
+    ("native-level6",         "native", "c7e1d42f644c44056ef9d4eae5db949e34871162be8825f567bb51713f272c25", "--level 6"),
+    ("native-level0",         "native", "1c12f7680d62a6ee4b2b2627b24bd5377e2138a56d30f557e8574d311ec2d5cc", "--level 0"),
+    ("native-level1",         "native", "4d6cfce63539b06b814a80d1faf9907f9399af37ddb43961c7da433b75b9fbbe", "--level 1"),
+    ("native-level9",         "native", "73c95fbc6697932f32fe3e1163ba0b0102cb0fa60f17f5cd1a60a13af4ff35aa", "--level 9"),
+    ("native-level12",        "native", "b8a0253694f8ca73b9a4b835f6c9fa4d810d2ecc7d2af232bf77cec1f4be10e5", "--level 12"),
+    ("native-password",       "native", "8cd89ef9522d2ba4505b795b657df6a93842348545945684ce2390ccb34ca23e", "--password 'Open Sesame 42'"),
+    ("native-run-one",        "native", "3598209408354b97d88a7823f22d8a9efa680c9420f6e58ebef18090e534f3b2", "--run setup.sh"),
+    ("native-run-two",        "native", "e0fc91527b7f83f40adee84b9de8cdd0e85924145916172efa11d0f720176fec", "--run SETUP.SH --run notes.txt"),
+    ("win64-default",         "win64",  "66b0b6e7ad57ad79510c2966031cbf16f6076602da3c16bd8a9cb97072a34916", ""),
+    ("win64-level1-run",      "win64",  "424519047430eab68c8ec13fba933f79b40d6a8545b845a6a88a8bc4c7f7e65c", "--level 1 --run setup.sh"),
+    ("win64-password-level9", "win64",  "ef0bc0457c1755f4fe14f87f75b91117a21bd24140dae753427e27fbbf07b9e7", "--level 9 --password secret"),
+    ("win64-level11",         "win64",  "a9f96c8efb733e95489af3aa27dff6aae22bb731493665a2994f62e25a237687", "--level 11"),
+    ("win64-icon",            "win64",  "8a0b9f2f765f7f430bf1dfe6a319196bd8df189880fb9b432256808211428f00", "--icon ICO"),
+    ("win64-manifest",        "win64",  "eab10c72f078eac3e1ff7344e3307662c25f397f853840ee87ac48c21c96ee7b", "--execution-level requireAdministrator"),
+    ("win32-default",         "win32",  "b0cf9a227a7508ad6adc7fb8e5bc9611c70ff93304dcf003444e6edf32f7b137", ""),
+    ("win32-level0-run",      "win32",  "bc8a0fd2ecc13111d5c3626d6b85a0478a7fbab5975bf817b60331023169a7da", "--level 0 --run setup.sh"),
+    ("win32-icon",            "win32",  "5e58bd5803d6ebe9e7aa1c8e455ea77bac72fe51b078d2b12b908458a72ba466", "--icon ICO"),
+    ("win32-manifest",        "win32",  "faf569b819db8b6c2575bc4a3bf38c79e575d1987233757779bab4b4f558f803", "--execution-level asInvoker"),
 ]
 
 # Every case with --version-info, kept apart: a change of what --version-info writes
 # re-records these (--record), and only these.
 VERSION_INFO_CASES = [
-    ("win64-version",         "win64",  "65efc2ce43bcdc39412df4f005ce35b3ac51d8356806ead3c099ae64a7ed8881",
+    ("win64-version",         "win64",  "d9037a4e783b4f380fdb6a412027de6d90fc2c5539ebe6142e774ae13380d686",
      "--version-info 'ProductName=Acme Studio' --version-info companyname=Acme --version-info FileVersion=4.2.17.1"),
-    ("win32-version",         "win32",  "a5dd6aa3bfb29deb922a2b2d42e131e926b4140c3bf5e2924e0f3367b29ea6c0",
+    ("win32-version",         "win32",  "ca48819ddc5a4a5002db02c469284f1c7be2afcc7ce799b20eb3e5f152f1c184",
      "--version-info 'LegalCopyright=\u00a9 2026 Acme' --version-info ProductVersion=4.2"),
-    ("win64-all-branding",    "win64",  "cde141fe5b3e59951648feac5aac95a3bbad0830345f476e562a423e91f84312",
+    ("win64-all-branding",    "win64",  "bb728355a66cf80b258effe3ed11e8dfaa6bdb0850c374ef575babb7397bd0bf",
      "--icon ICO --version-info 'ProductName=Acme Studio' --version-info FileVersion=4.2.17.1 "
      "--execution-level requireAdministrator"),
-    ("win32-all-branding",    "win32",  "de46e88e7c2eee4a6ff5a62b8320812c497adaa6ffb6ecf14667854a2a4ab242",
+    ("win32-all-branding",    "win32",  "e0f1d0924de2c59e3b5c7adb3e282b2b0216b056d5487edf9d223cccfd76d649",
      "--icon ICO --version-info 'ProductName=Acme Studio' --version-info FileVersion=4.2.17.1 "
      "--execution-level asInvoker"),
 ]
@@ -97,7 +100,7 @@ VERSION_INFO_CASES = [
 SAME_BYTES = {"native-level6": "native-default"}
 
 # Every input file, stand-in and the .ico, by name (see inputs_digest).
-INPUTS_SHA256 = "df71924567e08c000898fed51cbd7d8619afe7646eef6cc4372577237241c0b5"
+INPUTS_SHA256 = "e7f5f5783b0b7a68f39a500b10fd458a40debffa62128e55323651b891994b84"
 
 FILES = ["notes.txt", "data.bin", "empty.dat", "setup.sh"]
 OUT_NAME = "AcmeSetup.exe"
@@ -412,7 +415,7 @@ def main():
     problems = []
     with tempfile.TemporaryDirectory(prefix="pinned-") as tmp:
         script = b"#!/bin/sh\n" + b"".join(b"echo 'installing part %d of 9'\n" % i for i in range(1, 10))
-        inputs = {"notes.txt": text_file(600 * 1024), "data.bin": random_file(300 * 1024),
+        inputs = {"notes.txt": text_file(2560 * 1024), "data.bin": random_file(300 * 1024),
                   "empty.dat": b"", "setup.sh": script}
         standins = {"native": native_standin(), "win64": pe_standin(True), "win32": pe_standin(False)}
         named = dict(inputs, **{s + ".bin": d for s, d in standins.items()}, **{"brand.ico": ico_file(ICO_IMAGES)})

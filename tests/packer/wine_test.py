@@ -7,7 +7,7 @@ Runs WIN_BIN/setup-pack.exe (the bin folder of the win64 or the win32 build; its
 default loader is WIN_BIN/setup-loader.exe, beside it) through create, list,
 verify and extract, and checks that its setup is
 byte for byte the one the native packer makes from the same loader and files, at
-several thread counts and with entries of several compression blocks (also
+several thread counts and levels and with entries of several compression pieces (also
 branded with an icon, version strings outside ASCII and a manifest), and
 that its exit status passes through for a failure and a usage error. Exits 77
 (skipped) when the Windows packer or Wine is missing.
@@ -82,6 +82,15 @@ def main():
             with open(os.path.join(work, "win.exe"), "rb") as f:
                 assert f.read() == expected, "the Windows packer (%s) made other bytes than the native one" % (
                     "--threads " + threads if threads else "default threads")
+
+        # libdeflate's three kinds of compressor (greedy, lazy, near-optimal) and
+        # the default level's: the same bytes from the Windows packer.
+        for level in ("1", "6", "9", "12"):
+            out = "level%s-%%s.exe" % level
+            run([native, "create", "-o", out % "native", "--stub", win_loader, "--level", level] + names)
+            run([wine, win_pack, "create", "-o", out % "win", "--level", level] + names)
+            with open(os.path.join(work, out % "native"), "rb") as n, open(os.path.join(work, out % "win"), "rb") as w:
+                assert n.read() == w.read(), "the Windows packer made other bytes than the native one at level " + level
 
         # Branded, with text outside ASCII in a version string and in the setup's own
         # name (OriginalFilename): the Windows packer reads them from its wide command

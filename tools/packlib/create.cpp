@@ -216,7 +216,8 @@ std::string FindStub(const std::string& target, const std::string& packerDir, co
 
 void CheckOptions(const CreateOptions& o, const CreateHost& host) {
     auto got = [](const std::optional<std::string>& text) { return text ? " (got " + Quoted(*text) + ")" : ""; };
-    if (o.level < 0 || o.level > 9) throw UsageError("create: --level must be 0 to 9" + got(o.levelText));
+    if (o.level < 0 || o.level > MAX_LEVEL)
+        throw UsageError("create: --level must be 0 to " + std::to_string(MAX_LEVEL) + got(o.levelText));
     if (o.threads < 1 || o.threads > MAX_THREADS)
         throw UsageError("create: --threads must be 1 to " + std::to_string(MAX_THREADS) + got(o.threadsText));
     if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");

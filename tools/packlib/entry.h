@@ -13,8 +13,9 @@ namespace pack {
 
 using Bytes = std::vector<uint8_t>;
 
-// The zlib level of an entry unless the user asks for another (see docs/packer.md
-// for why 6).
+// Compression levels: 0 stores, 1 to MAX_LEVEL are libdeflate's. DEFAULT_LEVEL is an
+// entry's unless the user asks for another (see docs/packer.md for why).
+const int MAX_LEVEL = 12;
 const int DEFAULT_LEVEL = 6;
 
 // Where an entry's bytes come from, read from its start.
@@ -33,7 +34,7 @@ struct Entry {
     std::string name;   // its name in the setup (the caller checks it: EntryNameProblem)
     std::string label;  // names it in messages (the file's path); empty: the name
     uint64_t size = 0;  // the bytes it must have, no more, no fewer
-    int level = DEFAULT_LEVEL;  // 0 stores it; 1-9 deflate it
+    int level = DEFAULT_LEVEL;  // 0 stores it; 1 to MAX_LEVEL deflate it
     // A deflated entry that would not get smaller is stored (and so is an empty
     // one). Only fixtures turn this off, to get a stream whatever it costs.
     bool storeIfNotSmaller = true;
@@ -58,7 +59,7 @@ bool DeflatePays(const Entry& entry, uint64_t streamSize);
 Entry MemoryEntry(const std::string& name, Bytes data, int level = DEFAULT_LEVEL, bool run = false);
 
 // For fixtures: an entry of `data` written with exactly `method` (METHOD_STORED, or
-// METHOD_DEFLATE at `level` 1-9), never falling back to storing.
+// METHOD_DEFLATE at `level` 1 to MAX_LEVEL), never falling back to storing.
 Entry ExactEntry(const std::string& name, Bytes data, int32_t method, int level, bool run = false);
 
 }  // namespace pack

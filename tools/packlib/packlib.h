@@ -3,7 +3,7 @@
 // (the PE module it uses for Windows loaders is tools/pe/, which knows nothing of setups).
 //
 //   entry.h     an entry (name, label, size, level, run flag, its bytes' reader) and the store-or-deflate choice
-//   parallel.h  zlib streams in independent blocks, their framing, and compressing entries on several threads
+//   parallel.h  zlib streams of pieces deflated apart (libdeflate) and joined, and compressing on several threads
 //   writer.h    the layout of stub, marker, header, directory and data; SetupWriter; BuildSetup in memory
 //   create.h    making a setup from files: the options, their checks, RunCreate over a CreateHost
 //   reading.h   list, verify and extract: a setup read through the loader's own extraction

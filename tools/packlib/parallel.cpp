@@ -6,78 +6,114 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <libdeflate.h>
 #include <thread>
 #include <zlib.h>
 
 namespace pack {
 
 void ZlibHeader(int level, uint8_t header[2]) {
-    // As zlib's deflate writes it: method 8, a 32 KiB window, the level's FLEVEL
-    // bits, no dictionary, and the check bits that make it a multiple of 31.
+    // Method 8, a 32 KiB window, the level's FLEVEL bits as libdeflate's zlib format
+    // gives them, no dictionary, and the check bits that make it a multiple of 31.
     unsigned h = (Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8;
-    const unsigned flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const unsigned flags = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
     h |= flags << 6;
     h += 31 - h % 31;
     header[0] = (uint8_t)(h >> 8);
     header[1] = (uint8_t)h;
 }
 
-struct BlockDeflater::State {
-    z_stream stream;
-    bool ready = false;
+bool JoinablePiece(std::vector<uint8_t>* data, size_t from) {
+    if (from > data->size()) return false;
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
+    // Inflate discards what it makes; it only has to walk the blocks. It stops after
+    // each block's end code (Z_BLOCK); there, bit 128 of data_type is set, bit 64
+    // tells that the block just ended was the last, and the low bits count the bits
+    // of the last byte taken that are not used yet.
+    uint8_t sink[1u << 15];
+    const size_t size = data->size() - from;
+    s.next_in = data->data() + from;
+    s.avail_in = (uInt)size;
+    uint64_t lastHeader = 0;  // bit offset of the last block's header
+    uint64_t end = 0;         // bit offset just after the last block
+    bool ended = false;
+    for (;;) {
+        s.next_out = sink;
+        s.avail_out = sizeof sink;
+        const int rc = inflate(&s, Z_BLOCK);
+        if (rc == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        // Z_BUF_ERROR: no progress, which a block boundary reached with no new byte
+        // taken and nothing made also reports; with no input left the data is cut short.
+        if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && s.avail_in == 0)) break;
+        if (s.data_type & 128) {
+            const uint64_t at = (uint64_t)(size - s.avail_in) * 8 - (unsigned)(s.data_type & 7);
+            if (s.data_type & 64)
+                end = at;
+            else
+                lastHeader = at;  // the header of the block that follows
+        }
+    }
+    const bool whole = ended && s.avail_in == 0 && end > lastHeader && (end + 7) / 8 == size;
+    inflateEnd(&s);
+    if (!whole) return false;
+    uint8_t* d = data->data() + from;
+    d[lastHeader / 8] &= (uint8_t)~(1u << (lastHeader % 8));
+    // The empty stored block: three zero header bits right after the last block, zero
+    // bits to the byte boundary, then LEN 0 and NLEN 0xffff. The header fits in the
+    // unused bits of the last byte when there are three of them; else it takes the
+    // next byte.
+    const unsigned used = (unsigned)(end % 8);  // bits of the last byte in use, 0: all
+    if (used != 0) d[size - 1] &= (uint8_t)((1u << used) - 1);
+    if (used == 0 || used > 5) data->push_back(0);
+    const uint8_t stored[4] = {0x00, 0x00, 0xff, 0xff};
+    data->insert(data->end(), stored, stored + 4);
+    return true;
+}
+
+struct PieceDeflater::State {
+    libdeflate_compressor* compressor = nullptr;
     ~State() {
-        if (ready) deflateEnd(&stream);
+        if (compressor) libdeflate_free_compressor(compressor);
     }
 };
 
-BlockDeflater::BlockDeflater() = default;
-BlockDeflater::~BlockDeflater() = default;
+PieceDeflater::PieceDeflater() = default;
+PieceDeflater::~PieceDeflater() = default;
 
-bool BlockDeflater::Compress(int level, const uint8_t* dict, size_t dictSize, const uint8_t* data,
-                             size_t size, bool last, std::vector<uint8_t>* out) {
-    if (level < 1 || level > 9 || size > BLOCK_SIZE || dictSize > DICTIONARY_SIZE) return false;
+bool PieceDeflater::Compress(int level, const uint8_t* data, size_t size, bool last, std::vector<uint8_t>* out) {
+    if (level < 1 || level > MAX_LEVEL || size > PIECE_SIZE) return false;
     std::unique_ptr<State>& state = states_[level];
     if (!state) {
         state.reset(new State);
-        std::memset(&state->stream, 0, sizeof state->stream);
-        // Raw deflate with zlib's defaults (the memory level and strategy deflateInit uses).
-        if (deflateInit2(&state->stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        state->compressor = libdeflate_alloc_compressor(level);
+        if (!state->compressor) {
             state.reset();
             return false;
         }
-        state->ready = true;
-    } else if (deflateReset(&state->stream) != Z_OK) {
-        return false;
     }
-    z_stream& s = state->stream;
-    if (dictSize && deflateSetDictionary(&s, dict, (uInt)dictSize) != Z_OK) return false;
-    s.next_in = const_cast<Bytef*>(data);
-    s.avail_in = (uInt)size;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    size_t room = deflateBound(&s, (uLong)size) + 16;
-    for (;;) {
-        const size_t at = out->size();
-        out->resize(at + room);
-        s.next_out = out->data() + at;
-        s.avail_out = (uInt)room;
-        const int rc = deflate(&s, flush);
-        out->resize(at + room - s.avail_out);
-        if (rc == Z_STREAM_ERROR) return false;
-        if (last ? rc == Z_STREAM_END : s.avail_in == 0 && s.avail_out != 0) return true;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-        room = 1u << 16;
-    }
+    const size_t at = out->size();
+    const size_t room = libdeflate_deflate_compress_bound(state->compressor, size);
+    out->resize(at + room);
+    const size_t n = libdeflate_deflate_compress(state->compressor, data, size, out->data() + at, room);
+    out->resize(at + n);
+    if (n == 0) return false;
+    return last || JoinablePiece(out, at);
 }
 
-bool StreamFramer::Block(const DeflatedBlock& block, const Put& put) {
-    if (block.first) {
+bool StreamFramer::Piece(const DeflatedPiece& piece, const Put& put) {
+    if (piece.first) {
         uint8_t header[2];
         ZlibHeader(level_, header);
         if (!put(header, 2)) return false;
         adler_ = 1;
     }
-    if (!put(block.data, block.size)) return false;
-    adler_ = (uint32_t)adler32_combine(adler_, block.adler, (z_off_t)block.inputSize);
+    if (!put(piece.data, piece.size)) return false;
+    adler_ = (uint32_t)adler32_combine(adler_, piece.adler, (z_off_t)piece.inputSize);
     return true;
 }
 
@@ -94,18 +130,17 @@ std::vector<uint8_t> DeflateBlocks(const uint8_t* data, size_t size, int level) 
         out.insert(out.end(), bytes, bytes + n);
         return true;
     };
-    BlockDeflater deflater;
+    PieceDeflater deflater;
     std::vector<uint8_t> deflated;
     size_t at = 0;
     do {
-        const size_t n = std::min(BLOCK_SIZE, size - at);
-        const size_t dict = std::min(at, DICTIONARY_SIZE);
+        const size_t n = std::min(PIECE_SIZE, size - at);
         const bool last = at + n == size;
         deflated.clear();
-        if (!deflater.Compress(level, data + at - dict, dict, data + at, n, last, &deflated)) return {};
-        const DeflatedBlock block = {deflated.data(), deflated.size(), (uint32_t)adler32(1, data + at, (uInt)n),
+        if (!deflater.Compress(level, data + at, n, last, &deflated)) return {};
+        const DeflatedPiece piece = {deflated.data(), deflated.size(), libdeflate_adler32(1, data + at, n),
                                      n, at == 0, last};
-        framer.Block(block, append);
+        framer.Piece(piece, append);
         at += n;
     } while (at < size);
     framer.Trailer(append);
@@ -114,16 +149,15 @@ std::vector<uint8_t> DeflateBlocks(const uint8_t* data, size_t size, int level) 
 
 namespace {
 
-// Blocks in flight beyond two per compressing thread, so that a thread held up for
-// a while (by a slow block, or by the system) does not stall the others at once.
-const size_t RING_SLACK = 16;
+// Pieces in flight beyond two per compressing thread, so that a thread held up for
+// a while (by a slow piece, or by the system) does not stall the others at once.
+const size_t RING_SLACK = 4;
 
-// One block on its way from the reading thread through a compressing thread to the
+// One piece on its way from the reading thread through a compressing thread to the
 // writer. Slots form a ring; the reader fills them in order, the writer frees them in
 // order.
 struct Slot {
-    std::vector<uint8_t> input;  // DICTIONARY_SIZE bytes of room for the dictionary, then the block
-    size_t dictSize = 0;         // the dictionary ends where the block begins
+    std::vector<uint8_t> input;  // PIECE_SIZE bytes of room
     size_t size = 0;
     size_t entry = 0;
     bool first = false;
@@ -132,9 +166,6 @@ struct Slot {
     std::vector<uint8_t> output;
     uint32_t adler = 1;
     bool done = false;  // ready for the writer (guarded by the mutex)
-
-    const uint8_t* block() const { return input.data() + DICTIONARY_SIZE; }
-    uint8_t* block() { return input.data() + DICTIONARY_SIZE; }
 };
 
 // Reads exactly `want` bytes. Returns "" or why not.
@@ -167,7 +198,7 @@ public:
           abandoned_(new std::atomic<bool>[entries.size()]),
           state_(entries.size()) {
         for (size_t i = 0; i < entries.size(); ++i) abandoned_[i] = false;
-        for (Slot& s : ring_) s.input.resize(DICTIONARY_SIZE + BLOCK_SIZE);
+        for (Slot& s : ring_) s.input.resize(PIECE_SIZE);
     }
 
     // The reading thread and `threads` compressing ones. Threads already started are
@@ -244,7 +275,7 @@ private:
         }
     }
 
-    // The reading thread: every entry in order, a block at a time, into the ring.
+    // The reading thread: every entry in order, a piece at a time, into the ring.
     void ReadAll() {
         uint64_t seq = 0;
         for (size_t i = 0; i < entries_.size(); ++i) {
@@ -260,19 +291,10 @@ private:
                 slot->entry = i;
                 slot->first = first;
                 slot->compress = compress;
-                slot->dictSize = 0;
-                if (compress && !first) {
-                    // The tail of the block before, which is full and still untouched:
-                    // only this thread fills slots.
-                    const Slot& previous = ring_[(seq - 1) % ring_.size()];
-                    slot->dictSize = DICTIONARY_SIZE;
-                    std::memcpy(slot->input.data(), previous.block() + previous.size - DICTIONARY_SIZE,
-                                DICTIONARY_SIZE);
-                }
-                slot->size = (size_t)std::min<uint64_t>(left, BLOCK_SIZE);
+                slot->size = (size_t)std::min<uint64_t>(left, PIECE_SIZE);
                 left -= slot->size;
                 slot->last = left == 0;
-                std::string why = ReadFully(reader.get(), slot->block(), slot->size, e.Label());
+                std::string why = ReadFully(reader.get(), slot->input.data(), slot->size, e.Label());
                 if (why.empty() && slot->last) why = CheckEnd(reader.get(), e.Label());
                 if (abandoned_[i]) break;  // the writer stores this entry from a fresh read
                 if (!why.empty()) return Fail(why);
@@ -288,15 +310,15 @@ private:
         work_.notify_all();
     }
 
-    // The slot for block `seq`, once the writer has freed it; nullptr when stopping.
+    // The slot for piece `seq`, once the writer has freed it; nullptr when stopping.
     Slot* Acquire(uint64_t seq) {
         std::unique_lock<std::mutex> lock(mutex_);
         space_.wait(lock, [&] { return stop_ || seq - written_ < ring_.size(); });
         return stop_ ? nullptr : &ring_[seq % ring_.size()];
     }
 
-    // Every block goes through a compressing thread, even one stored as it is: a
-    // block is claimed only after it is filled, and freed only after it is done.
+    // Every piece goes through a compressing thread, even one stored as it is: a
+    // piece is claimed only after it is filled, and freed only after it is done.
     void Publish(uint64_t seq) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -305,9 +327,9 @@ private:
         work_.notify_one();
     }
 
-    // A compressing thread: takes the blocks in order, each as it comes.
+    // A compressing thread: takes the pieces in order, each as it comes.
     void Work() {
-        BlockDeflater deflater;
+        PieceDeflater deflater;
         for (;;) {
             Slot* slot = nullptr;
             {
@@ -319,10 +341,9 @@ private:
             slot->output.clear();
             if (slot->compress && !abandoned_[slot->entry]) {
                 const Entry& e = entries_[slot->entry];
-                if (!deflater.Compress(e.level, slot->block() - slot->dictSize, slot->dictSize,
-                                       slot->block(), slot->size, slot->last, &slot->output))
+                if (!deflater.Compress(e.level, slot->input.data(), slot->size, slot->last, &slot->output))
                     return Fail("cannot compress " + e.Label());
-                slot->adler = (uint32_t)adler32(1, slot->block(), (uInt)slot->size);
+                slot->adler = libdeflate_adler32(1, slot->input.data(), slot->size);
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -332,28 +353,28 @@ private:
         }
     }
 
-    // Hands one block to the sink, in order.
+    // Hands one piece to the sink, in order.
     bool Write(const Slot& slot, std::string* error) {
         const size_t index = slot.entry;
         const Entry& e = entries_[index];
         EntryState& st = state_[index];
         if (abandoned_[index]) return true;  // stored already
         if (!slot.compress) {
-            if (!sink_->Write(slot.block(), slot.size, error)) return false;
+            if (!sink_->Write(slot.input.data(), slot.size, error)) return false;
             st.written += slot.size;
             sink_->Advance(slot.size);
             return !slot.last || sink_->EntryDone(index, false, st.written, error);
         }
-        const DeflatedBlock block = {slot.output.data(), slot.output.size(), slot.adler,
+        const DeflatedPiece piece = {slot.output.data(), slot.output.size(), slot.adler,
                                      slot.size,          slot.first,         slot.last};
-        if (!DeflatePays(e, st.written + StreamFramer::Added(block))) return Store(index, error);
+        if (!DeflatePays(e, st.written + StreamFramer::Added(piece))) return Store(index, error);
         if (slot.first) st.framer = StreamFramer(e.level);
         const StreamFramer::Put put = [&](const uint8_t* data, size_t size) {
             if (!sink_->Write(data, size, error)) return false;
             st.written += size;
             return true;
         };
-        if (!st.framer.Block(block, put)) return false;
+        if (!st.framer.Piece(piece, put)) return false;
         st.advanced += slot.size;
         sink_->Advance(slot.size);
         if (!slot.last) return true;
@@ -372,7 +393,7 @@ private:
             *error = "cannot open " + e.Label();
             return false;
         }
-        if (copy_.empty()) copy_.resize(BLOCK_SIZE);
+        if (copy_.empty()) copy_.resize(PIECE_SIZE);
         for (uint64_t left = e.size; left > 0;) {
             const size_t n = (size_t)std::min<uint64_t>(left, copy_.size());
             *error = ReadFully(reader.get(), copy_.data(), n, e.Label());
@@ -394,11 +415,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable space_;  // the reader waits for a free slot
-    std::condition_variable work_;   // compressing threads wait for a block
-    std::condition_variable ready_;  // the writer waits for its next block
-    uint64_t filled_ = 0;            // blocks the reader has handed over
-    uint64_t claimed_ = 0;           // blocks taken by compressing threads
-    uint64_t written_ = 0;           // blocks the writer is through with
+    std::condition_variable work_;   // compressing threads wait for a piece
+    std::condition_variable ready_;  // the writer waits for its next piece
+    uint64_t filled_ = 0;            // pieces the reader has handed over
+    uint64_t claimed_ = 0;           // pieces taken by compressing threads
+    uint64_t written_ = 0;           // pieces the writer is through with
     bool readerFinished_ = false;
     bool stop_ = false;
     std::string failure_;
@@ -415,8 +436,8 @@ bool CompressEntries(const std::vector<Entry>& entries, int threads, EntrySink* 
         return false;
     }
     for (const Entry& e : entries) {
-        if (e.level < 0 || e.level > 9) {
-            *error = "the level of " + e.Label() + " must be 0 to 9";
+        if (e.level < 0 || e.level > MAX_LEVEL) {
+            *error = "the level of " + e.Label() + " must be 0 to " + std::to_string(MAX_LEVEL);
             return false;
         }
     }

@@ -2,17 +2,19 @@
 // Compressing a setup's entries on several threads, with output bytes that do not
 // depend on how many.
 //
-// Each entry becomes one zlib stream (RFC 1950) cut into blocks of BLOCK_SIZE input
-// bytes. Every block is deflated on its own, primed with the 32 KiB of input before
-// it, and ends on a byte boundary (a sync flush; the entry's last block finishes the
-// stream), so the blocks can be compressed at once and simply laid end to end. The
-// two-byte header is zlib's own for the level, and the Adler-32 trailer is combined
-// from the blocks' check values. An entry of one block is the stream zlib makes of it
-// in one go.
+// Each entry becomes one zlib stream (RFC 1950) cut into pieces of PIECE_SIZE input
+// bytes. Every piece is deflated on its own by libdeflate, with nothing before it to
+// look back at, so the pieces can be compressed at once. libdeflate ends what it
+// writes with a final block; every piece but the entry's last is turned into one that
+// continues (JoinablePiece: its final block made an ordinary one, then an empty
+// stored block that ends it on a byte boundary), so the pieces laid end to end are
+// one deflate stream. The two-byte header is the one libdeflate's zlib format gives
+// the level, and the Adler-32 trailer is combined from the pieces' check values. An
+// entry of one piece is the stream libdeflate's zlib format makes of it in one go.
 //
-// One thread reads the entries in order, a pool of threads compresses their blocks,
+// One thread reads the entries in order, a pool of threads compresses their pieces,
 // and the calling thread hands the results to the sink strictly in order. A fixed
-// ring of block buffers (two per thread and a few more) bounds the memory: no entry,
+// ring of piece buffers (two per thread and a few more) bounds the memory: no entry,
 // and no entry's compressed form, is ever held whole.
 #pragma once
 
@@ -27,52 +29,57 @@
 
 namespace pack {
 
-// Input bytes per block. On shared libraries, blocks of 128 KiB to 1 MiB all come
-// within 0.1 % of one stream's size (the smaller ones a little below it, as each
-// block gets Huffman codes of its own); 256 KiB keeps the buffers small (the memory
-// in flight is about half a MiB per block) and the hand-overs few.
-const size_t BLOCK_SIZE = 256u << 10;
-
-// What deflate may look back at: the input before a block that primes it.
-const size_t DICTIONARY_SIZE = 32768;
+// Input bytes per piece, chosen by measurement (docs/packer.md): as every piece
+// starts without the input before it, smaller pieces cost size; 1 MiB pieces come
+// within 0.3 % of one stream of the whole entry, and keep the memory in flight at
+// about 2 MiB a piece.
+const size_t PIECE_SIZE = 1u << 20;
 
 // The most threads a caller may ask for.
 const int MAX_THREADS = 256;
 
-// The two bytes zlib writes in front of a stream at `level` (1-9), default window.
+// The two bytes in front of a stream at `level` (1 to MAX_LEVEL), default window:
+// the level's FLEVEL bits as libdeflate's zlib format sets them.
 void ZlibHeader(int level, uint8_t header[2]);
 
-// Raw-deflates one block: `dict` (up to 32 KiB of the input just before it) primes
-// the compressor; the block ends with a sync flush, or finishes the deflate data
-// when `last`. Appends to *out. Keeps one zlib state per level between calls.
-class BlockDeflater {
+// Raw-deflates one piece with libdeflate at `level` (1 to MAX_LEVEL), and appends it
+// to *out: as libdeflate ends it when `last`, else made joinable (JoinablePiece).
+// Keeps one compressor per level between calls.
+class PieceDeflater {
 public:
-    BlockDeflater();
-    ~BlockDeflater();
-    BlockDeflater(const BlockDeflater&) = delete;
-    BlockDeflater& operator=(const BlockDeflater&) = delete;
+    PieceDeflater();
+    ~PieceDeflater();
+    PieceDeflater(const PieceDeflater&) = delete;
+    PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-    bool Compress(int level, const uint8_t* dict, size_t dictSize, const uint8_t* data,
-                  size_t size, bool last, std::vector<uint8_t>* out);
+    bool Compress(int level, const uint8_t* data, size_t size, bool last, std::vector<uint8_t>* out);
 
 private:
     struct State;
-    std::unique_ptr<State> states_[10];
+    std::unique_ptr<State> states_[MAX_LEVEL + 1];
 };
 
-// A block deflated on its own (BlockDeflater), on its way into its stream.
-struct DeflatedBlock {
+// Turns `deflated`, bytes [from, end) of *data, one whole raw deflate stream, into the
+// start of a longer one: the bit that marks its last block is cleared, and an empty
+// stored block follows that block and ends the data on a byte boundary, so that more
+// deflate blocks can follow in the next byte. The last block's header and the
+// stream's end are found by zlib's inflate, stopping at each block (Z_BLOCK). False
+// when the bytes are not exactly one deflate stream.
+bool JoinablePiece(std::vector<uint8_t>* data, size_t from);
+
+// A piece deflated on its own (PieceDeflater), on its way into its stream.
+struct DeflatedPiece {
     const uint8_t* data;  // the deflate data
     size_t size;
-    uint32_t adler;       // the Adler-32 of the block's input
+    uint32_t adler;       // the Adler-32 of the piece's input
     size_t inputSize;     // the input bytes it holds
     bool first;
     bool last;
 };
 
-// The frame of one zlib stream whose blocks were deflated apart: zlib's header in
-// front of the first block, the blocks' data laid end to end, and after the last the
-// Adler-32 of the whole input, big-endian, combined from the blocks' own. Both
+// The frame of one zlib stream whose pieces were deflated apart: the header in front
+// of the first piece, the pieces' data laid end to end, and after the last the
+// Adler-32 of the whole input, big-endian, combined from the pieces' own. Both
 // DeflateBlocks and CompressEntries lay out their streams through it.
 class StreamFramer {
 public:
@@ -80,16 +87,16 @@ public:
 
     explicit StreamFramer(int level = 0) : level_(level) {}
 
-    // The bytes `block` adds to the stream, header and trailer included.
-    static uint64_t Added(const DeflatedBlock& block) {
-        return (block.first ? 2 : 0) + block.size + (block.last ? 4 : 0);
+    // The bytes `piece` adds to the stream, header and trailer included.
+    static uint64_t Added(const DeflatedPiece& piece) {
+        return (piece.first ? 2 : 0) + piece.size + (piece.last ? 4 : 0);
     }
 
-    // Hands `put` the header (before the first block) and the block's data, and
+    // Hands `put` the header (before the first piece) and the piece's data, and
     // takes in its check value. False as soon as `put` refuses.
-    bool Block(const DeflatedBlock& block, const Put& put);
+    bool Piece(const DeflatedPiece& piece, const Put& put);
 
-    // Hands `put` the trailer, after the last block.
+    // Hands `put` the trailer, after the last piece.
     bool Trailer(const Put& put) const;
 
 private:
@@ -97,8 +104,9 @@ private:
     uint32_t adler_ = 1;
 };
 
-// One zlib stream of `data` at `level` (1-9) in the block form above, on the calling
-// thread: the bytes CompressEntries writes for the same input. Empty on a zlib failure.
+// One zlib stream of `data` at `level` (1 to MAX_LEVEL) in the piece form above, on
+// the calling thread: the bytes CompressEntries writes for the same input. Empty on a
+// failure of the compressor.
 std::vector<uint8_t> DeflateBlocks(const uint8_t* data, size_t size, int level);
 
 // Receives the entries' data in entry order, on the thread that called
