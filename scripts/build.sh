@@ -6,17 +6,24 @@
 # its packer.
 #
 # usage: scripts/build.sh [--quiet] [PRESET...]
+#        scripts/build.sh --list
 #   --quiet   print only what fails (the build's own output otherwise)
+#   --list    print the presets that ship, in their order, one a line, and build nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+shipped=(win32 win64 linux-x64 linux-arm64 native)
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${shipped[@]}"
+  exit 0
+fi
 quiet=0
 if [ "${1:-}" = "--quiet" ]; then
   quiet=1
   shift
 fi
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(win32 win64 linux-x64 linux-arm64 native)
+[ ${#presets[@]} -gt 0 ] || presets=("${shipped[@]}")
 
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in "${presets[@]}"; do

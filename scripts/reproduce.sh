@@ -60,7 +60,7 @@ build_tree() {
   mkdir -p "$(dirname "$tree")"
   git clone --quiet --no-checkout "$source" "$tree"
   git -C "$tree" -c advice.detachedHead=false checkout --quiet --detach "$sha"
-  for preset in win64 win32 linux-x64 linux-arm64 native; do
+  for preset in $("$tree/scripts/build.sh" --list); do
     if [ "$loaders_only" = 1 ] || [ "${preset#linux-}" != "$preset" ]; then
       targets=(setup-loader)
     elif [ "$preset" = native ]; then

@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "resources"))
 import check_pe  # noqa: E402
 sys.path.insert(0, HERE)
-from packtest import ico_file, run  # noqa: E402
+from packtest import dib, ico_file, run  # noqa: E402
 
 import pefile  # noqa: E402
 
@@ -57,13 +57,9 @@ VERSION = [
 ]
 
 
-def dib(side, bits, rnd):
-    colours = 1 << bits if bits <= 8 else 0
-    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, bits, 0, 0, 0, 0, colours, 0)
-    palette = bytes(rnd.getrandbits(8) if i % 4 != 3 else 0 for i in range(4 * colours))
-    xor = bytes(rnd.getrandbits(8) for _ in range((side * bits + 31) // 32 * 4 * side))
-    mask = bytes((side + 31) // 32 * 4 * side)
-    return header + palette + xor + mask
+def random_dib(side, bits, rnd):
+    return dib(side, bits, colour=lambda: sum(rnd.getrandbits(8) << (8 * k) for k in range(3)),
+               pixel_byte=lambda: rnd.getrandbits(8))
 
 
 def png(side, rnd):
@@ -268,9 +264,9 @@ def main():
 
     rnd = random.Random(14)
     ico_images = [
-        (16, 16, 16, 4, dib(16, 4, rnd)),
-        (32, 32, 0, 32, dib(32, 32, rnd)),
-        (48, 48, 0, 32, dib(48, 32, rnd)),
+        (16, 16, 16, 4, random_dib(16, 4, rnd)),
+        (32, 32, 0, 32, random_dib(32, 32, rnd)),
+        (48, 48, 0, 32, random_dib(48, 32, rnd)),
         (0, 0, 0, 32, png(256, rnd)),
     ]
     work = tempfile.mkdtemp(prefix="packer-brand-")

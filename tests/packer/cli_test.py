@@ -31,6 +31,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import setup_reader  # noqa: E402
+from packtest import dib, ico_file, repeating  # noqa: E402
 
 PACK = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 LOADER = os.path.join(os.path.dirname(PACK or "."), "setup-loader")
@@ -810,19 +811,12 @@ class DamagedExtract(PackerCase):
 
 def icon_dib(side, pixel=b"\x80\x40\x20\xff"):
     """A 32-bit DIB icon image, every pixel `pixel`."""
-    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, 32, 0, 0, 0, 0, 0, 0)
-    return header + pixel * (side * side) + bytes((side + 31) // 32 * 4 * side)
+    return dib(side, 32, pixel_byte=repeating(pixel))
 
 
 def icon_file(images, count=None):
-    """An .ico of (width byte, colour count, data) images; `count` overrides the directory's."""
-    head = struct.pack("<HHH", 0, 1, len(images) if count is None else count)
-    body = b""
-    for width, colours, data in images:
-        head += struct.pack("<BBBBHHII", width, width, colours, 0, 1, 32, len(data),
-                            6 + 16 * len(images) + len(body))
-        body += data
-    return head + body
+    """An .ico of square 32-bit (width byte, colour count, data) images."""
+    return ico_file([(width, width, colours, 32, data) for width, colours, data in images], count)
 
 
 class Branding(PackerCase):

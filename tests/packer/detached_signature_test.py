@@ -25,16 +25,16 @@ and SOURCE_DIR has uncommitted changes (the other tree has only the commit).
 """
 
 import hashlib
+import itertools
 import json
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from packtest import run  # noqa: E402
+from packtest import dib, ico_file, run  # noqa: E402
 
 SKIP = 77
 
@@ -46,9 +46,8 @@ def read(path):
 
 def icon():
     """A .ico of one 32 x 32 image, 32 bits per pixel."""
-    header = struct.pack("<IiiHHIIiiII", 40, 32, 64, 1, 32, 0, 0, 0, 0, 0, 0)
-    image = header + bytes((i * 7) & 0xFF for i in range(32 * 32 * 4)) + bytes(4 * 32)
-    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 32, 32, 0, 0, 1, 32, len(image), 22) + image
+    bytes_made = itertools.count()
+    return ico_file([(32, 32, 0, 32, dib(32, 32, pixel_byte=lambda: next(bytes_made) * 7))])
 
 
 FILES = {

@@ -27,6 +27,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import setup_reader  # noqa: E402
+from packtest import LOADERS, call  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv.pop(1))
 VERSION = sys.argv.pop(1)
@@ -35,18 +36,11 @@ if len(sys.argv) >= 5 and sys.argv[1] == "--package":
     PACKAGE = [os.path.abspath(a) for a in sys.argv[2:5]]
     del sys.argv[1:5]
 
-LOADERS = {"native": "setup-loader-linux-x64", "linux-x64": "setup-loader-linux-x64",
-           "linux-arm64": "setup-loader-linux-arm64", "win32": "setup-loader-win32.exe",
-           "win64": "setup-loader-win64.exe"}
 KINDS = {"native": "Linux x86-64 program", "linux-x64": "Linux x86-64 program", "linux-arm64": "Linux arm64 program",
          "win32": "Windows x86 program", "win64": "Windows x64 program"}
 LINUX_LOADERS = ["setup-loader-linux-x64", "setup-loader-linux-arm64"]
 INSTALLED = sorted(["bin/setup-pack", "share/man/man1/setup-pack.1", "share/doc/setup-pack/packer.md",
                     "share/doc/setup-pack/format.md"] + ["lib/setup-pack/" + n for n in set(LOADERS.values())])
-
-
-def run(args, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300, **kw)
 
 
 def files_under(root):
@@ -69,7 +63,7 @@ class InstalledPacker:
         for name in LINUX_LOADERS:
             path = os.path.join(loader_dir, name)
             self.assertTrue(os.access(path, os.X_OK), name)
-            headers = run(["readelf", "-l", "-d", path]).stdout.decode()
+            headers = call(["readelf", "-l", "-d", path]).stdout.decode()
             self.assertIn("Elf file type is EXEC", headers, name)
             self.assertNotIn("INTERP", headers, name)
             self.assertNotIn("NEEDED", headers, name)
@@ -107,13 +101,13 @@ class InstalledPacker:
         os.mkdir(temp)
         marker = os.path.join(work, "ran.txt")
         env = dict(os.environ, TMPDIR=temp, SETUP_TEST_OUT=marker)
-        p = run([os.path.join(work, "setup-native")], env=env, stdin=subprocess.DEVNULL)
+        p = call([os.path.join(work, "setup-native")], env=env, stdin=subprocess.DEVNULL)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertTrue(read(marker).startswith(b"ran from " + temp.encode()), read(marker))
         self.assertEqual(os.listdir(temp), [], "the loader left files behind")
 
     def pack(self, packer, cwd, *args):
-        p = run([packer] + list(args), cwd=cwd)
+        p = call([packer] + list(args), cwd=cwd)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
@@ -121,7 +115,7 @@ class CmakeInstall(InstalledPacker, unittest.TestCase):
     def setUp(self):
         self.prefix = tempfile.mkdtemp(prefix="installed-prefix-")
         self.addCleanup(shutil.rmtree, self.prefix, True)
-        p = run(["cmake", "--install", BUILD, "--prefix", self.prefix])
+        p = call(["cmake", "--install", BUILD, "--prefix", self.prefix])
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertNotIn(b"Warning", p.stderr, "a loader was not installed")
 
@@ -151,15 +145,15 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
         source, cls.win64, cls.win32 = PACKAGE
         cls.source = source
         cls.out = tempfile.mkdtemp(prefix="package-out-")
-        p = run(cls.package_command(cls.out), env=cls.environment(DEBFULLNAME="Jane Q. Packager",
+        p = call(cls.package_command(cls.out), env=cls.environment(DEBFULLNAME="Jane Q. Packager",
                                                                     DEBEMAIL="jane@example.org"))
         cls.made = p
-        arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        arch = call(["dpkg", "--print-architecture"]).stdout.decode().strip()
         cls.deb = os.path.join(cls.out, "setup-pack_%s_%s.deb" % (VERSION, arch))
         cls.zip = os.path.join(cls.out, "setup-pack_%s_win64.zip" % VERSION)
         cls.root = os.path.join(cls.out, "root")
         if p.returncode == 0:
-            run(["dpkg-deb", "-x", cls.deb, cls.root])
+            call(["dpkg-deb", "-x", cls.deb, cls.root])
 
     @classmethod
     def tearDownClass(cls):
@@ -181,7 +175,7 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
 
     def test_package_contents(self):
         self.assertNotIn(b"\nE: ", b"\n" + self.made.stderr, "lintian errors")
-        fields = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Maintainer", "Depends"]).stdout.decode()
+        fields = call(["dpkg-deb", "-f", self.deb, "Package", "Version", "Maintainer", "Depends"]).stdout.decode()
         self.assertIn("Package: setup-pack\nVersion: %s\nMaintainer: Jane Q. Packager <jane@example.org>\n"
                       % VERSION, fields)
         for dependency in ("libc6", "zlib1g"):
@@ -199,7 +193,7 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
         for name in LINUX_LOADERS:
             self.assertEqual(read(os.path.join(usr, "lib/setup-pack", name)), read(os.path.join(BUILD, "bin", name)))
         for program in ["bin/setup-pack"] + ["lib/setup-pack/" + n for n in LINUX_LOADERS]:
-            sections = run(["readelf", "-S", os.path.join(usr, program)]).stdout
+            sections = call(["readelf", "-S", os.path.join(usr, program)]).stdout
             self.assertNotIn(b".symtab", sections, program)
         for target, folder in (("win64", self.win64), ("win32", self.win32)):
             self.assertEqual(read(os.path.join(usr, "lib/setup-pack", LOADERS[target])),
@@ -222,17 +216,17 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
         # Without DEBFULLNAME and DEBEMAIL: the placeholder, and one warning that says so.
         out = tempfile.mkdtemp(prefix="package-plain-")
         self.addCleanup(shutil.rmtree, out, True)
-        p = run(self.package_command(out, "--no-lintian"), env=self.environment())
+        p = call(self.package_command(out, "--no-lintian"), env=self.environment())
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual([line for line in p.stderr.decode().splitlines() if "warning" in line],
                          ["package: warning: DEBFULLNAME and DEBEMAIL are not set; the package's maintainer is "
                           "the placeholder Setup Loader Project <dev@example.invalid>"])
-        maintainer = run(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
+        maintainer = call(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
         self.assertEqual(maintainer.stdout, b"Setup Loader Project <dev@example.invalid>\n")
         # The name may come with the address in DEBEMAIL, as Debian's tools allow.
-        p = run(self.package_command(out, "--no-lintian"), env=self.environment(DEBEMAIL="Jane Doe <jd@example.org>"))
+        p = call(self.package_command(out, "--no-lintian"), env=self.environment(DEBEMAIL="Jane Doe <jd@example.org>"))
         self.assertEqual(p.returncode, 0, p.stderr)
-        maintainer = run(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
+        maintainer = call(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb)), "Maintainer"])
         self.assertEqual(maintainer.stdout, b"Jane Doe <jd@example.org>\n")
 
         # Refused with one line, before anything is made.
@@ -248,7 +242,7 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
             with self.subTest(settings=settings):
                 refused = tempfile.mkdtemp(prefix="package-refused-")
                 self.addCleanup(shutil.rmtree, refused, True)
-                p = run(self.package_command(refused, "--no-lintian"), env=self.environment(**settings))
+                p = call(self.package_command(refused, "--no-lintian"), env=self.environment(**settings))
                 self.assertEqual(p.returncode, 1)
                 lines = p.stderr.decode().splitlines()
                 self.assertEqual(len(lines), 1, lines)

@@ -1,14 +1,27 @@
 # SPDX-License-Identifier: Zlib
-"""What the packer's Python tests share: running a command that must exit with a
-given code, and laying out an .ico file from its images."""
+"""What the packer's Python tests share: running a command (checked or not), the
+loaders a packer keeps beside it, and the layouts of an icon image (DIB) and of
+an .ico file."""
 
+import itertools
 import struct
 import subprocess
 
+# The loader file a packer takes for each --target (native: this processor's
+# static Linux loader), as installed and as shipped in the zip.
+LOADERS = {"native": "setup-loader-linux-x64", "linux-x64": "setup-loader-linux-x64",
+           "linux-arm64": "setup-loader-linux-arm64", "win32": "setup-loader-win32.exe",
+           "win64": "setup-loader-win64.exe"}
 
-def run(args, cwd, code=0, timeout=300):
+
+def call(args, timeout=300, **kw):
+    """Runs args to its end with its output caught (bytes); whatever it exits with."""
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **kw)
+
+
+def run(args, cwd=None, code=0, timeout=300, env=None):
     """Runs args in cwd; its stdout as text. Fails unless it exits with `code`."""
-    p = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    p = call(args, timeout=timeout, cwd=cwd, env=env)
     if p.returncode != code:
         raise AssertionError("%s: exit %d, expected %d: %s%s" % (" ".join(args), p.returncode, code,
                                                                  p.stdout.decode(errors="replace"),
@@ -16,9 +29,29 @@ def run(args, cwd, code=0, timeout=300):
     return p.stdout.decode("utf-8", errors="replace")
 
 
-def ico_file(images):
-    """images: (width byte, height byte, colour count, bits, data), in file order."""
-    head = struct.pack("<HHH", 0, 1, len(images))
+def dib(side, bits, colour=lambda: 0, pixel_byte=lambda: 0):
+    """An icon image as Windows keeps it in .ico files: a BITMAPINFOHEADER twice as
+    high as the picture (picture and mask), the palette of an image of 8 bits or
+    fewer (each entry colour(): 0xRRGGBB), the picture's rows (each byte
+    pixel_byte()) and an empty mask. The palette is made before the picture."""
+    colours = 1 << bits if bits <= 8 else 0
+    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, bits, 0, 0, 0, 0, colours, 0)
+    palette = b"".join(struct.pack("<I", colour() & 0xFFFFFF) for _ in range(colours))
+    picture = bytes(pixel_byte() & 0xFF for _ in range((side * bits + 31) // 32 * 4 * side))
+    mask = bytes((side + 31) // 32 * 4 * side)
+    return header + palette + picture + mask
+
+
+def repeating(pattern):
+    """pixel_byte for dib(): the bytes of `pattern` over and over (a 32-bit pixel
+    colour: every pixel the same)."""
+    return itertools.cycle(pattern).__next__
+
+
+def ico_file(images, count=None):
+    """images: (width byte, height byte, colour count, bits, data), in file order;
+    `count`, when given, is written as the directory's count instead of theirs."""
+    head = struct.pack("<HHH", 0, 1, len(images) if count is None else count)
     body = b""
     offset = 6 + 16 * len(images)
     for width, height, colours, bits, data in images:

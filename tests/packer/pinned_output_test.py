@@ -55,7 +55,7 @@ import zlib
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from packtest import ico_file  # noqa: E402
+from packtest import call, dib, ico_file  # noqa: E402
 
 # One case a line: name, stand-in (native, win64, win32), SHA-256 of the setup, options
 # before the files. Every case packs FILES, in that order, into OUT_NAME.
@@ -154,15 +154,10 @@ def native_standin():
     return data
 
 
-def dib(side, bits, seed):
-    """An icon DIB: header, palette, pixels, mask (a picture twice as high as wide)."""
-    colours = 1 << bits if bits <= 8 else 0
+def seeded_dib(side, bits, seed):
+    """An icon DIB whose palette and pixels come from splitmix64(seed)."""
     numbers = splitmix64(seed)
-    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, bits, 0, 0, 0, 0, colours, 0)
-    palette = b"".join(struct.pack("<I", next(numbers) & 0x00FFFFFF) for _ in range(colours))
-    pixels = bytes(next(numbers) & 0xFF for _ in range((side * bits + 31) // 32 * 4 * side))
-    mask = bytes((side + 31) // 32 * 4 * side)
-    return header + palette + pixels + mask
+    return dib(side, bits, colour=lambda: next(numbers), pixel_byte=lambda: next(numbers))
 
 
 def png(side):
@@ -182,7 +177,7 @@ def png(side):
 
 
 # (width byte, height byte, colour count, bits, data)
-ICO_IMAGES = [(32, 32, 16, 4, dib(32, 4, 7)), (48, 48, 0, 32, png(48))]
+ICO_IMAGES = [(32, 32, 16, 4, seeded_dib(32, 4, 7)), (48, 48, 0, 32, png(48))]
 
 
 def pad4(b):
@@ -224,7 +219,7 @@ def group_icon(entries):
     return data
 
 
-STANDIN_ICONS = {1: dib(16, 4, 1), 2: dib(16, 4, 2)}
+STANDIN_ICONS = {1: seeded_dib(16, 4, 1), 2: seeded_dib(16, 4, 2)}
 
 
 def resource_section(rva):
@@ -323,7 +318,9 @@ def inputs_digest(named):
 
 
 def run(args):
-    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    """The packer's run that must succeed: its CompletedProcess (the pinned hashes
+    need its bytes, not text)."""
+    p = call(args)
     if p.returncode != 0:
         raise AssertionError("%s failed (%d): %s" % (" ".join(args), p.returncode, p.stderr.decode().strip()))
     return p

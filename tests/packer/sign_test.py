@@ -17,18 +17,13 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from packtest import run  # noqa: E402
+
 SKIP = 77
-
-
-def run(args, cwd, check=True):
-    p = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    if check and p.returncode != 0:
-        raise AssertionError("%s failed (%d): %s" % (" ".join(args), p.returncode, p.stderr.decode()))
-    return p
 
 
 def certificate_table(data):
@@ -58,8 +53,8 @@ def check_target(target, loader, pack, work):
         unsigned = f.read()
     with open(os.path.join(work, "signed.exe"), "rb") as f:
         signed = f.read()
-    before = json.loads(run([packer, "list", "--json", "setup.exe"], work).stdout)
-    after = json.loads(run([packer, "list", "--json", "signed.exe"], work).stdout)
+    before = json.loads(run([packer, "list", "--json", "setup.exe"], work))
+    after = json.loads(run([packer, "list", "--json", "signed.exe"], work))
 
     # The signature is appended behind the archive's data and runs to the end.
     offset, size = certificate_table(signed)
@@ -79,7 +74,7 @@ def check_target(target, loader, pack, work):
     run([packer, "verify", "--password", "sign me", "signed.exe"], work)
     out = os.path.join(work, "out-" + target)
     result = run([packer, "extract", "-C", out, "--password", "Sign Me", "signed.exe"], work)
-    assert b"the loader would run: install.cmd" in result.stdout
+    assert "the loader would run: install.cmd" in result
     for name in ("readme.txt", "noise.bin", "install.cmd"):
         with open(os.path.join(work, name), "rb") as a, open(os.path.join(out, name), "rb") as b:
             assert a.read() == b.read(), name

@@ -17,15 +17,16 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
 SKIP = 77
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from packtest import dib, ico_file, repeating, run  # noqa: E402
+
 # A one-image .ico: 16 x 16 pixels of 32 bits, picture and mask.
-ICON = (struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1, 32, 40 + 16 * 16 * 4 + 64, 22)
-        + struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, 0, 0, 0, 0, 0) + b"\x20\x40\x80\xff" * 256 + bytes(64))
+ICON = ico_file([(16, 16, 0, 32, dib(16, 32, pixel_byte=repeating(b"\x20\x40\x80\xff")))])
 
 
 def wine_command():
@@ -54,10 +55,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="packer-wine-")
 
-    def run(args, code=0):
-        p = subprocess.run(args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        assert p.returncode == code, "%s: exit %d, expected %d: %s" % (args, p.returncode, code, p.stderr.decode())
-        return p.stdout.decode("latin-1")
+    def in_work(args, code=0):
+        return run(args, work, code, env=env)
 
     try:
         files = {
@@ -73,12 +72,12 @@ def main():
         names = list(files)
 
         common = ["--password", "Wine Pass", "--run", "setup.exe"]
-        run([native, "create", "-o", "native.exe", "--stub", win_loader, "--threads", "2"] + common + names)
+        in_work([native, "create", "-o", "native.exe", "--stub", win_loader, "--threads", "2"] + common + names)
         with open(os.path.join(work, "native.exe"), "rb") as f:
             expected = f.read()
         for threads in (None, "1", "3"):
             option = ["--threads", threads] if threads else []
-            run([wine, win_pack, "create", "-o", "win.exe"] + option + common + names)
+            in_work([wine, win_pack, "create", "-o", "win.exe"] + option + common + names)
             with open(os.path.join(work, "win.exe"), "rb") as f:
                 assert f.read() == expected, "the Windows packer (%s) made other bytes than the native one" % (
                     "--threads " + threads if threads else "default threads")
@@ -87,8 +86,8 @@ def main():
         # the default level's: the same bytes from the Windows packer.
         for level in ("1", "6", "9", "12"):
             out = "level%s-%%s.exe" % level
-            run([native, "create", "-o", out % "native", "--stub", win_loader, "--level", level] + names)
-            run([wine, win_pack, "create", "-o", out % "win", "--level", level] + names)
+            in_work([native, "create", "-o", out % "native", "--stub", win_loader, "--level", level] + names)
+            in_work([wine, win_pack, "create", "-o", out % "win", "--level", level] + names)
             with open(os.path.join(work, out % "native"), "rb") as n, open(os.path.join(work, out % "win"), "rb") as w:
                 assert n.read() == w.read(), "the Windows packer made other bytes than the native one at level " + level
 
@@ -103,18 +102,16 @@ def main():
         os.makedirs(os.path.join(work, "n"))
         name = "Acme W\u00e4rme.exe"
         inputs = [os.path.join("..", n) for n in names]
-        p = subprocess.run([wine, win_pack, "create", "-o", name] + brand[:1] + ["../acme.ico"] + brand[2:] + inputs,
-                           cwd=os.path.join(work, "w"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=300)
-        assert p.returncode == 0, p.stderr.decode(errors="replace")
-        run([native, "create", "-o", os.path.join("n", name), "--stub", win_loader] + brand + names)
+        run([wine, win_pack, "create", "-o", name] + brand[:1] + ["../acme.ico"] + brand[2:] + inputs,
+            os.path.join(work, "w"), env=env)
+        in_work([native, "create", "-o", os.path.join("n", name), "--stub", win_loader] + brand + names)
         with open(os.path.join(work, "w", name), "rb") as a, open(os.path.join(work, "n", name), "rb") as b:
             branded = a.read()
             assert branded == b.read(), "the Windows packer branded other bytes than the native one"
         assert "Acme W\u00e4rme\u2122 \u65e5\u672c".encode("utf-16-le") in branded
         assert name.encode("utf-16-le") in branded
 
-        listed = json.loads(run([wine, win_pack, "list", "--json", "win.exe"]))
+        listed = json.loads(in_work([wine, win_pack, "list", "--json", "win.exe"]))
         with open(win_loader, "rb") as f:
             head = f.read(4096)
         machine = struct.unpack_from("<H", head, struct.unpack_from("<I", head, 0x3C)[0] + 4)[0]
@@ -123,11 +120,11 @@ def main():
         assert [e["name"] for e in listed["entries"]] == names
         assert [e["run"] for e in listed["entries"]] == [False, False, False, True, False]
         assert listed["entries"][4]["stored_size"] < listed["entries"][4]["unpacked_size"] // 3, listed
-        run([wine, win_pack, "verify", "--password", "wine pass", "win.exe"])
-        run([wine, win_pack, "verify", "win.exe"], code=1)
-        run([wine, win_pack, "create", "-o", "x.exe"], code=2)
+        in_work([wine, win_pack, "verify", "--password", "wine pass", "win.exe"])
+        in_work([wine, win_pack, "verify", "win.exe"], code=1)
+        in_work([wine, win_pack, "create", "-o", "x.exe"], code=2)
 
-        out = run([wine, win_pack, "extract", "-C", "unpacked", "--password", "Wine Pass", "win.exe"])
+        out = in_work([wine, win_pack, "extract", "-C", "unpacked", "--password", "Wine Pass", "win.exe"])
         assert "the loader would run: setup.exe" in out, out
         for name, data in files.items():
             with open(os.path.join(work, "unpacked", name), "rb") as f:

@@ -16,11 +16,9 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from packtest import LOADERS  # noqa: E402
 from wine_test import wine_command  # noqa: E402
 
-LOADERS = {"native": "setup-loader-linux-x64", "linux-x64": "setup-loader-linux-x64",
-           "linux-arm64": "setup-loader-linux-arm64", "win32": "setup-loader-win32.exe",
-           "win64": "setup-loader-win64.exe"}
 
 
 def main():
