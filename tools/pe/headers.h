@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: Zlib
 // The headers of a PE file read as far as its bytes go, judging nothing: where the
 // file header, the optional header, the data directories and the section table lie,
-// and the fields asked about. The strict parser (Parse), the machine sniffer
-// (MachineOf) and whoever else looks at a program's headers read them here; each
-// decides for itself what it needs and what it refuses.
+// and the fields asked about. The strict parser (Parse, image.h), the machine
+// sniffer (MachineOf, below) and whoever else looks at a program's headers read
+// them here; each decides for itself what it needs and what it refuses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pack {
 namespace pe {
+
+const uint16_t MACHINE_I386 = 0x014C;
+const uint16_t MACHINE_AMD64 = 0x8664;
+
+// Data directories used by the packer.
+const int DIR_RESOURCE = 2;
+const int DIR_SECURITY = 4;
+const int DIR_BASERELOC = 5;
 
 const uint16_t MAGIC_PE32 = 0x010B;
 const uint16_t MAGIC_PE32_PLUS = 0x020B;
@@ -78,6 +87,11 @@ struct Headers {
 
 // Reads the headers of the `size` bytes at `data` as far as they go.
 Headers ReadHeaders(const uint8_t* data, size_t size);
+
+// The machine type in the headers of a PE file, from its first `size` bytes (the
+// MZ header, and the PE header it points to); 0 when they are not there.
+inline uint16_t MachineOf(const uint8_t* data, size_t size) { return ReadHeaders(data, size).machine; }
+inline uint16_t MachineOf(const std::vector<uint8_t>& head) { return MachineOf(head.data(), head.size()); }
 
 // The section header at `at` (SECTION_HEADER_SIZE bytes there).
 Section ReadSection(const uint8_t* at);

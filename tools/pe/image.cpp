@@ -27,8 +27,6 @@ std::string Hex(uint32_t v) {
 
 }  // namespace
 
-uint16_t MachineOf(const uint8_t* data, size_t size) { return ReadHeaders(data, size).machine; }
-
 void Image::Directory(int index, uint32_t* rva, uint32_t* size) const {
     *rva = *size = 0;
     if ((uint32_t)index >= directoryCount) return;

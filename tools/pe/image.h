@@ -16,20 +16,6 @@
 namespace pack {
 namespace pe {
 
-const uint16_t MACHINE_I386 = 0x014C;
-const uint16_t MACHINE_AMD64 = 0x8664;
-
-// Data directories used here.
-const int DIR_RESOURCE = 2;
-const int DIR_SECURITY = 4;
-const int DIR_BASERELOC = 5;
-
-// The machine type in the headers of a PE file, from its first `size` bytes (the
-// MZ header, and the PE header it points to); 0 when they are not there. The
-// headers as far as they go: ReadHeaders (headers.h).
-uint16_t MachineOf(const uint8_t* data, size_t size);
-inline uint16_t MachineOf(const Bytes& head) { return MachineOf(head.data(), head.size()); }
-
 // What lies at a file offset of an image.
 struct Place {
     enum Kind {
