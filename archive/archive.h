@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// The setup archive: its records, the open archive, extraction and inflating.
-//
-// Layout of a loader file with its archive (all numbers little-endian):
-//
-//   executable image | marker (0x12345678 twice, at an offset that is a multiple of 4)
-//   | ArchiveHeader (48) | nCount x ArchiveEntry (280 each) | entry data, back to back
+// The setup archive: its records, the open archive, extraction and inflating. Where
+// its parts lie in a loader file, and the marker search, are in layout.h.
 //
 // The records are decoded field by field from their bytes; their in-memory form is
 // only a convenience and is never read from or written to a file as it stands.
@@ -12,12 +8,10 @@
 
 #include "../platform/platform.h"
 #include "bytes.h"
+#include "layout.h"
 
 #include <stdint.h>
 
-const uint32_t ARCHIVE_MARKER = 0x12345678u;
-const int ARCHIVE_HEADER_SIZE = 48;
-const int ARCHIVE_ENTRY_SIZE = 280;
 const int ARCHIVE_PASSWORD_FIELD = 40;
 const int ARCHIVE_NAME_FIELD = 260;
 

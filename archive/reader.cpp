@@ -24,29 +24,24 @@ CSetupArchive* OpenArchive(const char* path) {
         return nullptr;
     }
 
-    // Words at offsets 0, 4, 8, ...; the archive begins behind the first two
-    // neighbouring words that both hold the marker. The file is read a chunk at a
-    // time; on a match the file position is put right behind the pair.
+    // The file is searched a chunk at a time (layout.h); on a match the file
+    // position is put right behind the pair.
     unsigned char chunk[kScanChunk];
     uint32_t previous = 0;
     uint64_t chunkOffset = 0;
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(archive->m_hFile, chunk, kScanChunk, &got, nullptr) || got < 4) break;
-        const DWORD words = got / 4;
-        for (DWORD i = 0; i < words; ++i) {
-            const uint32_t current = ReadLE32(chunk + 4 * i);
-            if (current == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) {
-                const uint64_t behind = chunkOffset + 4 * (uint64_t)(i + 1);
-                LONG high = (LONG)(behind >> 32);
-                // A position behind a pair is a multiple of 4, so it is never the
-                // failure value.
-                if (SetFilePointer(archive->m_hFile, (LONG)(uint32_t)behind, &high, FILE_BEGIN) ==
-                    INVALID_SET_FILE_POINTER)
-                    break;
+        const size_t behindInChunk = ScanMarkerWords(chunk, got, &previous);
+        if (behindInChunk) {
+            const uint64_t behind = chunkOffset + behindInChunk;
+            LONG high = (LONG)(behind >> 32);
+            // A position behind a pair is a multiple of 4, so it is never the
+            // failure value. Should the call fail, the search goes on with the next
+            // chunk.
+            if (SetFilePointer(archive->m_hFile, (LONG)(uint32_t)behind, &high, FILE_BEGIN) !=
+                INVALID_SET_FILE_POINTER)
                 return archive;
-            }
-            previous = current;
         }
         if (got < kScanChunk) break;  // the end of the file
         chunkOffset += got;

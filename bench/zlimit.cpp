@@ -41,21 +41,15 @@ struct Entry {
 
 std::vector<Entry> Parse(const std::vector<unsigned char>& file) {
     std::vector<Entry> out;
-    size_t at = 0;
-    uint32_t previous = 0;
-    for (; at + 4 <= file.size(); at += 4) {
-        const uint32_t w = ReadLE32(&file[at]);
-        if (w == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) break;
-        previous = w;
-    }
-    at += 4;
+    const int64_t marker = FindMarker(file.data(), file.size());
+    if (marker < 0) return out;
+    const uint64_t markerAt = (uint64_t)marker;
     ArchiveHeader h;
-    DecodeHeader(&file[at], &h);
-    at += ARCHIVE_HEADER_SIZE;
-    size_t data = at + (size_t)h.nCount * ARCHIVE_ENTRY_SIZE;
+    DecodeHeader(&file[HeaderAt(markerAt)], &h);
+    uint64_t data = DataAt(markerAt, (uint64_t)h.nCount);
     for (int32_t i = 0; i < h.nCount; ++i) {
         Entry e;
-        DecodeEntry(&file[at + (size_t)i * ARCHIVE_ENTRY_SIZE], &e.record);
+        DecodeEntry(&file[RecordAt(markerAt, (uint64_t)i)], &e.record);
         e.data = &file[data];
         data += e.record.nStoredSize;
         out.push_back(e);

@@ -78,23 +78,22 @@ void OnEvent(int32_t nEvent, const char* pszPath, int32_t) {
 // The input's records as the loader's reader takes them: behind the first marker
 // pair at a multiple of 4, with bytes past the end reading as zero.
 struct Parsed {
-    bool found = false;
-    size_t at = 0;  // the header's offset
+    int64_t markerAt = -1;  // -1: no marker pair
     const uint8_t* data = nullptr;
     size_t size = 0;
-    void Raw(size_t offset, unsigned char* out, size_t n) const {
+    void Raw(uint64_t offset, unsigned char* out, size_t n) const {
         for (size_t i = 0; i < n; ++i) out[i] = offset + i < size ? data[offset + i] : 0;
     }
     int32_t Count() const {
         unsigned char raw[ARCHIVE_HEADER_SIZE];
-        Raw(at, raw, sizeof raw);
+        Raw(HeaderAt((uint64_t)markerAt), raw, sizeof raw);
         ArchiveHeader h;
         DecodeHeader(raw, &h);
         return h.nCount;
     }
     ArchiveEntry Record(size_t i) const {
         unsigned char raw[ARCHIVE_ENTRY_SIZE];
-        Raw(at + ARCHIVE_HEADER_SIZE + ARCHIVE_ENTRY_SIZE * i, raw, sizeof raw);
+        Raw(RecordAt((uint64_t)markerAt, i), raw, sizeof raw);
         ArchiveEntry e;
         DecodeEntry(raw, &e);
         return e;
@@ -105,16 +104,7 @@ Parsed Parse(const uint8_t* data, size_t size) {
     Parsed p;
     p.data = data;
     p.size = size;
-    uint32_t previous = 0;
-    for (size_t i = 0; i + 4 <= size; i += 4) {
-        const uint32_t word = ReadLE32(data + i);
-        if (word == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) {
-            p.found = true;
-            p.at = i + 4;
-            break;
-        }
-        previous = word;
-    }
+    p.markerAt = FindMarker(data, size);
     return p;
 }
 
@@ -142,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_run = &state;
     const Parsed parsed = Parse(data, size);
     CSetupArchive* archive = OpenArchive(input.c_str());
-    if (!archive != !parsed.found)
+    if (!archive != (parsed.markerAt < 0))
         fuzz::Fail(archive ? "an archive without a marker pair" : "the marker pair was missed");
     if (archive) {
         state.archive = archive;

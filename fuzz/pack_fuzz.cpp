@@ -36,17 +36,6 @@ void OnEvent(int32_t nEvent, const char* pszPath, int32_t) {
     if (nEvent == EXTRACT_BAD_PASSWORD) u.refused = true;
 }
 
-// The offset of the header (behind the first marker pair at a multiple of 4), or 0.
-size_t HeaderAt(const uint8_t* data, size_t size) {
-    uint32_t previous = 0;
-    for (size_t i = 0; i + 4 <= size; i += 4) {
-        const uint32_t word = ReadLE32(data + i);
-        if (word == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) return i + 4;
-        previous = word;
-    }
-    return 0;
-}
-
 // Whether the loader's own extraction gets through every entry of the archive.
 //
 // The outcome of the last entry cannot always be seen from outside (a failed entry
@@ -56,8 +45,9 @@ size_t HeaderAt(const uint8_t* data, size_t size) {
 // It is reached, and reported, exactly when every entry before it came out whole.
 bool LoaderUnpacksAll(const uint8_t* data, size_t size, const std::string& work, const std::string& dest,
                       const char* answer) {
-    const size_t header = HeaderAt(data, size);
-    if (!header) return false;
+    const int64_t markerAt = FindMarker(data, size);
+    if (markerAt < 0) return false;
+    const size_t header = (size_t)HeaderAt((uint64_t)markerAt);
     unsigned char raw[ARCHIVE_HEADER_SIZE] = {};
     std::memcpy(raw, data + header, std::min<size_t>(ARCHIVE_HEADER_SIZE, size - header));
     const int32_t count = (int32_t)ReadLE32(raw);
@@ -67,9 +57,8 @@ bool LoaderUnpacksAll(const uint8_t* data, size_t size, const std::string& work,
         // The records behind the end of the file read as zeros, and the first such
         // one fails: when the last record does not even begin inside the file, the
         // loader cannot get through.
-        const uint64_t directory = header + ARCHIVE_HEADER_SIZE;
-        const uint64_t end = directory + (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)count;
-        if (end - ARCHIVE_ENTRY_SIZE >= size || count == INT32_MAX) return false;
+        const uint64_t end = DataAt((uint64_t)markerAt, (uint64_t)count);
+        if (RecordAt((uint64_t)markerAt, (uint64_t)count - 1) >= size || count == INT32_MAX) return false;
         copy.resize(std::max<size_t>(copy.size(), (size_t)end), 0);  // what the loader reads as zeros
         unsigned char sentinel[ARCHIVE_ENTRY_SIZE];
         const ArchiveEntry e = pack::MakeRecord("zz-sentinel", 0, 0, METHOD_STORED, false);

@@ -78,6 +78,8 @@ TEST(MarkerSearch, Placements) {
         const std::string path = dir / "case.bin";
         WriteBytes(path, c.file);
         EXPECT_EQ(PositionAfterOpen(path, c.file.size()), c.position) << c.what;
+        // The packer's search over the file in memory finds the same pair.
+        EXPECT_EQ(FindMarker(c.file.data(), c.file.size()), c.position < 0 ? -1 : c.position - 8) << c.what;
         EXPECT_EQ(PlatformOpenHandles(), handlesBefore) << c.what;
         EXPECT_EQ(PlatformLiveBlocks(), blocksBefore) << c.what;
     }
@@ -161,5 +163,25 @@ TEST(MarkerSearch, PairAcrossChunks) {
         file.insert(file.end(), marker.begin(), marker.end());
         WriteBytes(dir / "x.bin", file);
         EXPECT_EQ(PositionAfterOpen(dir / "x.bin", file.size()), at % 4 ? -1 : (long long)at + 8) << at;
+    }
+}
+
+// The word scan carried from one piece to the next, as the loader's chunked read
+// uses it: split at every word boundary, two pieces find what one piece finds,
+// and the pair that straddles the split is found in the second.
+TEST(MarkerSearch, ScanInPieces) {
+    const std::vector<Bytes> files = {Words({1, M, M, 2}), Words({M, 3, M, M, M}), Words({M, 4, M, 5}),
+                                      Words({6, 7, M, M}, {0x11, 0x22})};
+    for (const Bytes& file : files) {
+        const int64_t whole = FindMarker(file.data(), file.size());
+        for (size_t split = 0; split <= file.size() / 4 * 4; split += 4) {
+            uint32_t previous = 0;
+            int64_t found = -1;
+            if (size_t behind = ScanMarkerWords(file.data(), split, &previous))
+                found = (int64_t)behind - 8;
+            else if (size_t behind = ScanMarkerWords(file.data() + split, file.size() - split, &previous))
+                found = (int64_t)(split + behind) - 8;
+            EXPECT_EQ(found, whole) << "split at " << split << " of " << file.size();
+        }
     }
 }

@@ -791,4 +791,67 @@ TEST(PeImage, MachineOfReadsTheHeadersOnly) {
     for (const auto& c : cases) EXPECT_EQ(MachineOf(c.head), c.machine) << c.name;
 }
 
+// The tolerant reader goes exactly as far as the bytes go, and where it reads the
+// whole headers it finds every field where the strict parser finds it.
+TEST(PeImage, ReadHeadersGoesAsFarAsTheBytes) {
+    for (const char* path : kLoaders) {
+        const Bytes file = ReadBytes(path);
+        ASSERT_FALSE(file.empty()) << path;
+        const Image image = Parsed(file);
+        const uint64_t tableEnd = image.sectionTableOffset + SECTION_HEADER_SIZE * image.sections.size();
+        const struct {
+            const char* name;
+            uint64_t length;
+            bool mz, signature, fileHeader, magicRead, sectionTable;
+        } cuts[] = {
+            {"no MZ header", 63, false, false, false, false, false},
+            {"signature without the machine", image.peOffset + 5, true, false, false, false, false},
+            {"signature and machine", image.peOffset + 6, true, true, false, false, false},
+            {"file header one byte short", image.peOffset + 23, true, true, false, false, false},
+            {"file header whole", image.peOffset + 24, true, true, true, false, false},
+            {"the magic", image.optionalOffset + 2, true, true, true, true, false},
+            {"section table one byte short", tableEnd - 1, true, true, true, true, false},
+            {"section table whole", tableEnd, true, true, true, true, true},
+        };
+        for (const auto& c : cuts) {
+            const Headers h = ReadHeaders(file.data(), (size_t)c.length);
+            const std::string what = std::string(path) + ": " + c.name;
+            EXPECT_EQ(h.mz, c.mz) << what;
+            EXPECT_EQ(h.signature, c.signature) << what;
+            EXPECT_EQ(h.fileHeader, c.fileHeader) << what;
+            EXPECT_EQ(h.magicRead, c.magicRead) << what;
+            EXPECT_EQ(h.sectionTable, c.sectionTable) << what;
+            EXPECT_EQ(h.DirectoriesOffset() != 0, c.magicRead) << what;
+        }
+        const Headers h = ReadHeaders(file.data(), file.size());
+        EXPECT_EQ(h.peOffset, image.peOffset) << path;
+        EXPECT_EQ(h.machine, image.machine) << path;
+        EXPECT_EQ(h.optionalOffset, image.optionalOffset) << path;
+        EXPECT_EQ(h.sectionTableOffset, image.sectionTableOffset) << path;
+        EXPECT_EQ(h.sectionCount, image.sections.size()) << path;
+        EXPECT_EQ(h.Is64(), image.is64) << path;
+        EXPECT_EQ(h.ChecksumOffset(), image.ChecksumOffset()) << path;
+        EXPECT_EQ(h.symbolTable, 0u) << path;
+        EXPECT_EQ(h.characteristics & 0x2002, 0x0002) << path;  // an executable, not a DLL
+        for (int d : {DIR_RESOURCE, DIR_SECURITY, DIR_BASERELOC}) {
+            uint32_t rva = 0, size = 0;
+            image.Directory(d, &rva, &size);
+            EXPECT_EQ(Get32(file, h.DirectoryOffset(d)), rva) << path << " directory " << d;
+            EXPECT_EQ(Get32(file, h.DirectoryOffset(d) + 4), size) << path << " directory " << d;
+        }
+        for (size_t i = 0; i < image.sections.size(); ++i) {
+            const Section s = ReadSection(&file[h.SectionHeaderOffset((uint32_t)i)]);
+            EXPECT_STREQ(s.name, image.sections[i].name) << path << " section " << i;
+            EXPECT_EQ(s.rawPointer, image.sections[i].rawPointer) << path << " section " << i;
+            EXPECT_EQ(s.rawSize, image.sections[i].rawSize) << path << " section " << i;
+        }
+        // A magic that is neither PE32 nor PE32+: no directories to point at.
+        Bytes odd = file;
+        Put16(odd, image.optionalOffset, 0x0107);
+        const Headers oddHeaders = ReadHeaders(odd.data(), odd.size());
+        EXPECT_TRUE(oddHeaders.magicRead) << path;
+        EXPECT_EQ(oddHeaders.DirectoriesOffset(), 0u) << path;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 //   reading.h   list, verify and extract: a setup read through the loader's own extraction
 //   rules.h     the rules of entry names and passwords, in words
 //   executable.h what kind of program a loader is
+//   elf.h       an ELF file's header and where its own bytes end
 //   targets.h   the targets a setup is made for, and their loaders' file names
 //   errors.h    Failure and UsageError, the two ways an operation fails; RequireFile
 #pragma once

@@ -11,16 +11,6 @@
 
 namespace pack {
 
-int64_t FindMarker(const Bytes& file) {
-    uint32_t previous = 0;
-    for (size_t off = 0; off + 4 <= file.size(); off += 4) {
-        const uint32_t word = ReadLE32(&file[off]);
-        if (word == ARCHIVE_MARKER && previous == ARCHIVE_MARKER) return (int64_t)off - 4;
-        previous = word;
-    }
-    return -1;
-}
-
 bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error,
                  const std::function<std::string(uint64_t offset, uint64_t size)>& nameAt) {
     Bytes p = stub;
@@ -69,14 +59,6 @@ ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t
     e.bRun = run ? 1 : 0;
     return e;
 }
-
-uint64_t DirectoryAt(uint64_t markerAt) { return markerAt + 8 + ARCHIVE_HEADER_SIZE; }
-
-uint64_t RecordAt(uint64_t markerAt, uint64_t index) {
-    return DirectoryAt(markerAt) + (uint64_t)ARCHIVE_ENTRY_SIZE * index;
-}
-
-uint64_t DataAt(uint64_t markerAt, uint64_t count) { return RecordAt(markerAt, count); }
 
 void AppendArchiveHead(Bytes* file, const ArchiveHeader& header) {
     unsigned char raw[ARCHIVE_HEADER_SIZE];

@@ -24,8 +24,16 @@ namespace pack {
 bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error,
                  const std::function<std::string(uint64_t offset, uint64_t size)>& nameAt = nullptr);
 
+// The marker search and the archive's layout live with the loader's archive code
+// (archive/layout.h); they are named here too, so that pack:: code and callers
+// reach them as before.
+using ::DataAt;
+using ::DirectoryAt;
+using ::FindMarker;
+using ::HeaderAt;
+using ::RecordAt;
 // The offset of the first marker pair at a multiple of 4, or -1.
-int64_t FindMarker(const Bytes& file);
+inline int64_t FindMarker(const Bytes& file) { return ::FindMarker(file.data(), file.size()); }
 
 // The enciphered password field (all zeros for an empty password: none), or false
 // with *error set when the password cannot be stored (PasswordProblem for
@@ -33,14 +41,6 @@ int64_t FindMarker(const Bytes& file);
 // with zero).
 bool MakePasswordField(const std::string& password, ArchiveHeader* header, std::string* error);
 
-// The layout of an archive behind its stub, in one place: the marker pair at
-// `markerAt`, the header, the directory (ARCHIVE_ENTRY_SIZE bytes a record), then
-// the entries' data.
-uint64_t DirectoryAt(uint64_t markerAt);
-// Where record `index` begins.
-uint64_t RecordAt(uint64_t markerAt, uint64_t index);
-// Where the data begins, behind `count` records.
-uint64_t DataAt(uint64_t markerAt, uint64_t count);
 // Appends the marker pair and the header.
 void AppendArchiveHead(Bytes* file, const ArchiveHeader& header);
 // Appends the directory records.

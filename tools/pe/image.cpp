@@ -6,15 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace pack {
 namespace pe {
 
 namespace {
 
-const uint16_t MAGIC_PE32 = 0x010B;
-const uint16_t MAGIC_PE32_PLUS = 0x020B;
 const uint32_t SCN_INITIALIZED_DATA = 0x00000040;
 const uint32_t MAX_FILE_ALIGNMENT = 0x10000;       // 64 KiB, the format's own bound
 const uint32_t MAX_SECTION_ALIGNMENT = 0x1000000;  // 16 MiB
@@ -30,17 +27,10 @@ std::string Hex(uint32_t v) {
 
 }  // namespace
 
-uint16_t MachineOf(const uint8_t* data, size_t size) {
-    if (size < 64 || data[0] != 'M' || data[1] != 'Z') return 0;
-    const uint32_t pe = ReadLE32(data + 0x3C);
-    if ((uint64_t)pe + 6 > size || std::memcmp(data + pe, "PE\0\0", 4) != 0) return 0;
-    return ReadLE16(data + pe + 4);
-}
-
 void Image::Directory(int index, uint32_t* rva, uint32_t* size) const {
     *rva = *size = 0;
     if ((uint32_t)index >= directoryCount) return;
-    const uint32_t at = optionalOffset + (is64 ? 112 : 96) + 8 * index;
+    const uint32_t at = optionalOffset + OptionalDirectories(is64) + 8 * index;
     *rva = ReadLE32(&file[at]);
     *size = ReadLE32(&file[at + 4]);
 }
@@ -63,49 +53,39 @@ bool Parse(const Bytes& f, Image* img, std::string* error) {
         *error = why;
         return false;
     };
-    if (f.size() < 64 || f[0] != 'M' || f[1] != 'Z') return fail("not a Windows program (no MZ header)");
-    const uint32_t pe = ReadLE32(&f[0x3C]);
-    if ((uint64_t)pe + 24 > f.size() || std::memcmp(&f[pe], "PE\0\0", 4) != 0)
-        return fail("not a Windows program (no PE header)");
-    img->peOffset = pe;
-    img->machine = ReadLE16(&f[pe + 4]);
+    const Headers h = ReadHeaders(f.data(), f.size());
+    if (!h.mz) return fail("not a Windows program (no MZ header)");
+    if (!h.fileHeader) return fail("not a Windows program (no PE header)");
+    img->peOffset = h.peOffset;
+    img->machine = h.machine;
     if (img->machine != MACHINE_I386 && img->machine != MACHINE_AMD64)
         return fail("a Windows program for machine " + Hex(img->machine) + ", neither x86 nor x64");
-    const uint32_t sectionCount = ReadLE16(&f[pe + 6]);
-    if (ReadLE32(&f[pe + 12]) != 0) return fail("the program carries a symbol table; use a stripped loader");
-    const uint32_t optionalSize = ReadLE16(&f[pe + 20]);
-    img->optionalOffset = pe + 24;
-    if ((uint64_t)img->optionalOffset + optionalSize > f.size() || optionalSize < 96)
+    const uint32_t sectionCount = h.sectionCount;
+    if (h.symbolTable != 0) return fail("the program carries a symbol table; use a stripped loader");
+    const uint32_t optionalSize = h.optionalSize;
+    img->optionalOffset = (uint32_t)h.optionalOffset;
+    if (h.optionalOffset + optionalSize > f.size() || optionalSize < 96)
         return fail("the optional header runs past the file");
-    const uint16_t magic = ReadLE16(&f[img->optionalOffset]);
-    if (magic != MAGIC_PE32 && magic != MAGIC_PE32_PLUS) return fail("unknown optional header " + Hex(magic));
-    img->is64 = magic == MAGIC_PE32_PLUS;
+    if (!h.DirectoriesOffset()) return fail("unknown optional header " + Hex(h.magic));
+    img->is64 = h.Is64();
     if (img->is64 != (img->machine == MACHINE_AMD64)) return fail("the optional header does not suit the machine");
-    const uint32_t dirAt = img->is64 ? 112 : 96;
+    const uint32_t dirAt = OptionalDirectories(img->is64);
     if (optionalSize < dirAt) return fail("the optional header is too short");
     img->directoryCount = std::min<uint32_t>(ReadLE32(&f[img->optionalOffset + dirAt - 4]), (optionalSize - dirAt) / 8);
-    img->sectionAlignment = ReadLE32(&f[img->optionalOffset + 32]);
-    img->fileAlignment = ReadLE32(&f[img->optionalOffset + 36]);
+    img->sectionAlignment = ReadLE32(&f[img->optionalOffset + OPTIONAL_SECTION_ALIGNMENT]);
+    img->fileAlignment = ReadLE32(&f[img->optionalOffset + OPTIONAL_FILE_ALIGNMENT]);
     // Build pads the resources to the file alignment and places the sections after
     // them at the section alignment: both stay small.
     if (img->fileAlignment == 0 || img->sectionAlignment < img->fileAlignment ||
         (img->fileAlignment & (img->fileAlignment - 1)) || (img->sectionAlignment & (img->sectionAlignment - 1)) ||
         img->fileAlignment > MAX_FILE_ALIGNMENT || img->sectionAlignment > MAX_SECTION_ALIGNMENT)
         return fail("unusual section alignment");
-    img->sectionTableOffset = img->optionalOffset + optionalSize;
-    if ((uint64_t)img->sectionTableOffset + 40ull * sectionCount > f.size())
-        return fail("the section table runs past the file");
+    img->sectionTableOffset = (uint32_t)h.sectionTableOffset;
+    if (!h.sectionTable) return fail("the section table runs past the file");
     img->file = f;
     uint64_t end = 0;
     for (uint32_t i = 0; i < sectionCount; ++i) {
-        const uint32_t at = img->sectionTableOffset + 40 * i;
-        Section s;
-        std::memcpy(s.name, &f[at], 8);
-        s.virtualSize = ReadLE32(&f[at + 8]);
-        s.virtualAddress = ReadLE32(&f[at + 12]);
-        s.rawSize = ReadLE32(&f[at + 16]);
-        s.rawPointer = ReadLE32(&f[at + 20]);
-        s.characteristics = ReadLE32(&f[at + 36]);
+        const Section s = ReadSection(&f[h.SectionHeaderOffset(i)]);
         if ((uint64_t)s.rawPointer + s.rawSize > f.size())
             return fail(std::string("the section ") + s.name + " runs past the end of the file");
         if (!img->sections.empty() && s.virtualAddress < img->sections.back().virtualAddress)
@@ -135,7 +115,7 @@ bool Parse(const Bytes& f, Image* img, std::string* error) {
     const Section& rs = img->sections[img->resourceSection];
     // Build keeps the file up to the resources as it is: the headers and the sections
     // before them must lie there whole.
-    bool before = (uint64_t)img->sectionTableOffset + 40ull * sectionCount <= rs.rawPointer;
+    bool before = h.SectionHeaderOffset(sectionCount) <= rs.rawPointer;
     for (int i = 0; i < img->resourceSection; ++i) {
         const Section& s = img->sections[i];
         // One without raw data too: its pointer must still lie in the file as built.
@@ -174,13 +154,13 @@ Image Build(const Image& img) {
     out.insert(out.end(), rsrc.begin(), rsrc.end());
     out.resize(rs.rawPointer + rawSize, 0);
 
-    auto sectionAt = [&](size_t i) { return img.sectionTableOffset + 40 * (uint32_t)i; };
+    auto sectionAt = [&](size_t i) { return img.sectionTableOffset + SECTION_HEADER_SIZE * (uint32_t)i; };
     const uint32_t oldRaw = rs.rawSize;
-    WriteLE32(&out[sectionAt(img.resourceSection) + 8], (uint32_t)rsrc.size());
-    WriteLE32(&out[sectionAt(img.resourceSection) + 16], rawSize);
+    WriteLE32(&out[sectionAt(img.resourceSection) + SECTION_VIRTUAL_SIZE], (uint32_t)rsrc.size());
+    WriteLE32(&out[sectionAt(img.resourceSection) + SECTION_RAW_SIZE], rawSize);
     built.sections[img.resourceSection].virtualSize = (uint32_t)rsrc.size();
     built.sections[img.resourceSection].rawSize = rawSize;
-    const uint32_t dirs = img.optionalOffset + (img.is64 ? 112 : 96);
+    const uint32_t dirs = img.optionalOffset + OptionalDirectories(img.is64);
     WriteLE32(&out[dirs + 8 * DIR_RESOURCE + 4], (uint32_t)rsrc.size());
 
     uint32_t nextRva = AlignUp(rs.virtualAddress + (uint32_t)rsrc.size(), img.sectionAlignment);
@@ -189,8 +169,8 @@ Image Build(const Image& img) {
         const Section& s = img.sections[i];
         const uint32_t pointer = (uint32_t)out.size();
         out.insert(out.end(), img.file.begin() + s.rawPointer, img.file.begin() + s.rawPointer + s.rawSize);
-        WriteLE32(&out[sectionAt(i) + 12], nextRva);
-        WriteLE32(&out[sectionAt(i) + 20], s.rawSize ? pointer : 0);
+        WriteLE32(&out[sectionAt(i) + SECTION_VIRTUAL_ADDRESS], nextRva);
+        WriteLE32(&out[sectionAt(i) + SECTION_RAW_POINTER], s.rawSize ? pointer : 0);
         built.sections[i].virtualAddress = nextRva;
         built.sections[i].rawPointer = s.rawSize ? pointer : 0;
         uint32_t relocRva = 0, relocSize = 0;
@@ -199,10 +179,10 @@ Image Build(const Image& img) {
         imageEnd = AlignUp(nextRva + std::max(s.virtualSize, s.rawSize), img.sectionAlignment);
         nextRva = imageEnd;
     }
-    WriteLE32(&out[img.optionalOffset + 56], imageEnd);  // SizeOfImage
+    WriteLE32(&out[img.optionalOffset + OPTIONAL_SIZE_OF_IMAGE], imageEnd);
     if (rs.characteristics & SCN_INITIALIZED_DATA) {
-        const uint32_t initialized = ReadLE32(&out[img.optionalOffset + 8]);
-        WriteLE32(&out[img.optionalOffset + 8], initialized - oldRaw + rawSize);
+        const uint32_t initialized = ReadLE32(&out[img.optionalOffset + OPTIONAL_SIZE_OF_INITIALIZED_DATA]);
+        WriteLE32(&out[img.optionalOffset + OPTIONAL_SIZE_OF_INITIALIZED_DATA], initialized - oldRaw + rawSize);
     }
     WriteLE32(&out[img.ChecksumOffset()], 0);
     WriteLE32(&out[img.ChecksumOffset()], ComputeChecksum(out, img.ChecksumOffset()));
@@ -239,7 +219,7 @@ Place Image::At(uint64_t offset) const {
         p.section = (int)i;
         return p;
     }
-    if (p.kind == Place::NOTHING && offset < (uint64_t)sectionTableOffset + 40 * sections.size())
+    if (p.kind == Place::NOTHING && offset < (uint64_t)sectionTableOffset + SECTION_HEADER_SIZE * sections.size())
         p.kind = Place::HEADERS;
     return p;
 }

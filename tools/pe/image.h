@@ -5,6 +5,7 @@
 // following the new sizes.
 #pragma once
 
+#include "headers.h"
 #include "resources.h"
 
 #include <cstddef>
@@ -14,28 +15,6 @@
 
 namespace pack {
 namespace pe {
-
-const uint16_t MACHINE_I386 = 0x014C;
-const uint16_t MACHINE_AMD64 = 0x8664;
-
-// Data directories used here.
-const int DIR_RESOURCE = 2;
-const int DIR_SECURITY = 4;
-const int DIR_BASERELOC = 5;
-
-// The machine type in the headers of a PE file, from its first `size` bytes (the
-// MZ header, and the PE header it points to); 0 when they are not there.
-uint16_t MachineOf(const uint8_t* data, size_t size);
-inline uint16_t MachineOf(const Bytes& head) { return MachineOf(head.data(), head.size()); }
-
-struct Section {
-    char name[9] = {};
-    uint32_t virtualSize = 0;
-    uint32_t virtualAddress = 0;
-    uint32_t rawSize = 0;
-    uint32_t rawPointer = 0;
-    uint32_t characteristics = 0;
-};
 
 // What lies at a file offset of an image.
 struct Place {
@@ -68,7 +47,7 @@ struct Image {
     ResourceTree resources;
 
     // Offset in `file` of the header checksum.
-    uint32_t ChecksumOffset() const { return optionalOffset + 64; }
+    uint32_t ChecksumOffset() const { return optionalOffset + OPTIONAL_CHECKSUM; }
     // The data directory `index`: its RVA and size (0, 0 when absent).
     void Directory(int index, uint32_t* rva, uint32_t* size) const;
     // The file offset of `size` bytes at `rva`, or false when they are not all in

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brand.h"
+#include "headers.h"
 #include "icons.h"
 #include "image.h"
 #include "manifest.h"

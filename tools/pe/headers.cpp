@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Zlib
+// Reading a PE file's headers as far as they go; see headers.h.
+#include "headers.h"
+
+#include "../../archive/bytes.h"
+
+#include <cstring>
+
+namespace pack {
+namespace pe {
+
+uint64_t Headers::DirectoriesOffset() const {
+    if (!magicRead || (magic != MAGIC_PE32 && magic != MAGIC_PE32_PLUS)) return 0;
+    return optionalOffset + OptionalDirectories(Is64());
+}
+
+Headers ReadHeaders(const uint8_t* data, size_t size) {
+    Headers h;
+    if (size < 64 || data[0] != 'M' || data[1] != 'Z') return h;
+    h.mz = true;
+    const uint32_t pe = ReadLE32(data + 0x3C);
+    if ((uint64_t)pe + 6 > size || std::memcmp(data + pe, "PE\0\0", 4) != 0) return h;
+    h.signature = true;
+    h.peOffset = pe;
+    h.machine = ReadLE16(data + pe + 4);
+    if ((uint64_t)pe + 24 > size) return h;
+    h.fileHeader = true;
+    h.sectionCount = ReadLE16(data + pe + 6);
+    h.symbolTable = ReadLE32(data + pe + 12);
+    h.symbolCount = ReadLE32(data + pe + 16);
+    h.optionalSize = ReadLE16(data + pe + 20);
+    h.characteristics = ReadLE16(data + pe + 22);
+    h.optionalOffset = (uint64_t)pe + 24;
+    h.sectionTableOffset = h.optionalOffset + h.optionalSize;
+    h.sectionTable = h.SectionHeaderOffset(h.sectionCount) <= size;
+    if (h.optionalOffset + 2 <= size) {
+        h.magicRead = true;
+        h.magic = ReadLE16(data + h.optionalOffset);
+    }
+    return h;
+}
+
+Section ReadSection(const uint8_t* at) {
+    Section s;
+    std::memcpy(s.name, at, 8);
+    s.virtualSize = ReadLE32(at + SECTION_VIRTUAL_SIZE);
+    s.virtualAddress = ReadLE32(at + SECTION_VIRTUAL_ADDRESS);
+    s.rawSize = ReadLE32(at + SECTION_RAW_SIZE);
+    s.rawPointer = ReadLE32(at + SECTION_RAW_POINTER);
+    s.characteristics = ReadLE32(at + SECTION_CHARACTERISTICS);
+    return s;
+}
+
+}  // namespace pe
+}  // namespace pack
