@@ -183,8 +183,8 @@ std::vector<Case> Cases() {
     const Bytes c3 = MakeData(100, 3, true);
     const Bytes whole = Build({Exact("a.txt", a, METHOD_STORED), Exact("b.txt", b, METHOD_DEFLATE),
                                Exact("c.txt", c3, METHOD_STORED, true)});
-    const size_t marker = kStub.size(), header = marker + 8, records = header + ARCHIVE_HEADER_SIZE;
-    const size_t data = records + 3 * ARCHIVE_ENTRY_SIZE;
+    const size_t marker = kStub.size(), header = (size_t)HeaderAt(marker), records = (size_t)DirectoryAt(marker);
+    const size_t data = (size_t)DataAt(marker, 3);
     const size_t zb = whole.size() - data - a.size() - c3.size();
     const std::vector<ExpectedEvent> all3 = {File("a.txt"), File("b.txt"), File("c.txt", 1)};
 

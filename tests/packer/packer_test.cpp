@@ -252,7 +252,7 @@ TEST(VerifyAgainstLoader, CraftedFaults) {
         ArchiveHeader header = plain;
         header.nCount = 2;
         // Offsets as a writer fills them, before the fault goes in.
-        uint64_t at = kStub.size() + 8 + ARCHIVE_HEADER_SIZE + 2 * ARCHIVE_ENTRY_SIZE;
+        uint64_t at = DataAt(kStub.size(), records.size());
         for (size_t i = 0; i < records.size(); ++i) {
             records[i].nDataOffset = (uint32_t)at;
             at += records[i].nStoredSize;
