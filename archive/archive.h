@@ -123,6 +123,24 @@ struct ExtractSink {
     void* pContext;
 };
 
+// Whether the output path of a name of nName bytes fits behind a destination prefix
+// of nPrefix bytes (the folder and its separator): with its terminator it must fit in
+// MAX_PATH. The file sink's check (STOP_PATH); the packer's verify asks it too.
+inline bool OutputPathFits(int nPrefix, int nName) { return nPrefix + nName < MAX_PATH; }
+
+// An entry's stored bytes, read from hFile's position on one piece at a time, never
+// past nStored: the extraction's input to the inflate driver (an InflateSource,
+// inflate.h, with EntryPiece). Begins as {hFile, piece, nStored, 0, 0, false}.
+struct EntrySource {
+    HANDLE hFile;
+    unsigned char* pPiece;  // INFLATE_PIECE bytes
+    uint32_t nStored;       // the entry's stored size
+    uint32_t nStart;        // stream offset of pPiece[0]
+    uint32_t nEnd;          // stream offset behind the last byte read
+    bool bFailed;           // a read failed or the archive ended early
+};
+uint32_t EntryPiece(void* context, uint32_t consumed, const unsigned char** ppPiece);
+
 // Why an extraction stopped (ExtractOutcome::nStop).
 const int32_t STOP_NONE = 0;         // every entry that the header counts came out whole
 const int32_t STOP_DESTINATION = 1;  // the destination could not be prepared

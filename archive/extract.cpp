@@ -94,15 +94,7 @@ bool WriteExactly(HANDLE hFile, const unsigned char* data, uint32_t length) {
     return WriteFile(hFile, data, length, &written, nullptr) && written == length;
 }
 
-// An entry's stored bytes, read from the archive one piece at a time.
-struct EntrySource {
-    HANDLE hFile;
-    unsigned char* pPiece;  // INFLATE_PIECE bytes
-    uint32_t nStored;       // the entry's stored size
-    uint32_t nStart;        // stream offset of pPiece[0]
-    uint32_t nEnd;          // stream offset behind the last byte read
-    bool bFailed;           // a read failed or the archive ended early
-};
+}  // namespace
 
 uint32_t EntryPiece(void* context, uint32_t consumed, const unsigned char** ppPiece) {
     EntrySource* s = (EntrySource*)context;
@@ -120,6 +112,8 @@ uint32_t EntryPiece(void* context, uint32_t consumed, const unsigned char** ppPi
     *ppPiece = s->pPiece + (consumed - s->nStart);
     return s->nEnd - consumed;
 }
+
+namespace {
 
 // Reads what the stream did not need, so that the next entry's data follows.
 bool SkipRest(EntrySource* s) {
@@ -227,7 +221,7 @@ HANDLE CreateOutputFile(const char* path) {
 int32_t OpenOutputFile(void* context, int32_t, const ArchiveEntry* e) {
     FileSink* f = (FileSink*)context;
     // An output path that does not fit fails like a file that cannot be created.
-    if (f->nPrefix + lstrlenA(e->szName) >= MAX_PATH) return STOP_PATH;
+    if (!OutputPathFits(f->nPrefix, lstrlenA(e->szName))) return STOP_PATH;
     char path[MAX_PATH];
     lstrcpyA(path, f->pszPrefix);
     lstrcpyA(path + f->nPrefix, e->szName);

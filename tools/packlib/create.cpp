@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 
 namespace fs = std::filesystem;
 
@@ -40,7 +39,7 @@ pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
 // from the file, at the level asked for.
 std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
     std::vector<Entry> plan;
-    std::map<std::string, size_t> byFoldedName;
+    FoldedNames names;
     for (const std::string& file : o.files) {
         RequireFile(file, "");
         std::error_code ec;
@@ -58,22 +57,17 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
         e.open = [file] { return OpenFileReader(file); };
         const std::string problem = EntryNameProblem(e.name);
         if (!problem.empty()) throw Failure(file + ": the name " + Quoted(e.name) + " " + problem);
-        const std::string folded = pack::FoldedName(e.name);
-        const auto seen = byFoldedName.find(folded);
-        if (seen != byFoldedName.end())
-            throw Failure("two entries would be named " + Quoted(e.name) + " (" +
-                          plan[seen->second].label + " and " + file +
-                          "); the loader would unpack the second over the first");
-        byFoldedName[folded] = plan.size();
+        const size_t seen = names.Add(e.name, plan.size());
+        if (seen != FoldedNames::NONE)
+            throw Failure("two entries would be named " + Quoted(e.name) + " (" + plan[seen].label + " and " + file +
+                          "); " + OverUnpackWords("the second", "the first"));
         plan.push_back(e);
     }
 
     std::vector<size_t> runOrder;
     for (const std::string& name : o.run) {
-        size_t match = plan.size();
-        for (size_t i = 0; i < plan.size(); ++i)
-            if (SameEntryName(plan[i].name, name)) match = i;
-        if (match == plan.size())
+        const size_t match = names.Find(name);
+        if (match == FoldedNames::NONE)
             throw UsageError("create: --run " + Quoted(name) + " names no entry (entries are named by "
                              "the base names of the files)");
         if (!plan[match].run) runOrder.push_back(match);
@@ -94,10 +88,10 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
         if (!ascii)
             host->Warn("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
                  "names in the Windows ANSI code page, where they may read differently");
-        if (e.name.size() > LONG_NAME_WARNING)
-            host->Warn("the name " + Quoted(e.name.substr(0, 40) + "...") + " is " +
-                 std::to_string(e.name.size()) + " bytes long; behind the loader's temporary "
-                 "folder its path may pass 259 bytes, and the entry would then fail");
+        const std::string longName = LongNameWarning(e.name);
+        if (!longName.empty())
+            host->Warn("the name " + Quoted(e.name.substr(0, 40) + "...") + " " + longName +
+                       ", and the entry would then fail");
     }
     return plan;
 }

@@ -2,16 +2,23 @@
 // packlib: the packer's library, everything of making a setup but the command line
 // (the PE module it uses for Windows loaders is tools/pe/, which knows nothing of setups).
 //
-//   entry.h     an entry (name, label, size, level, run flag, its bytes' reader) and the store-or-deflate choice
-//   parallel.h  zlib streams of pieces deflated apart (libdeflate) and joined, and compressing on several threads
-//   writer.h    the layout of stub, marker, header, directory and data; SetupWriter; BuildSetup in memory
-//   create.h    making a setup from files: the options, their checks, RunCreate over a CreateHost
-//   reading.h   list, verify and extract: a setup read through the loader's own extraction
-//   rules.h     the rules of entry names and passwords, in words
-//   executable.h what kind of program a loader is
-//   elf.h       an ELF file's header and where its own bytes end
-//   targets.h   the targets a setup is made for, and their loaders' file names
-//   errors.h    Failure and UsageError, the two ways an operation fails; RequireFile
+// Its files, by job (each .h with the .cpp of the same name, where one is said):
+//   entry.h/.cpp       an entry (name, label, size, level, run flag, its bytes' reader) and the store-or-deflate choice
+//   parallel.h/.cpp    zlib streams of pieces deflated apart (libdeflate) and joined; compressing on several threads
+//   writer.h/.cpp      the layout of stub, marker, header, directory and data; SetupWriter; BuildSetup in memory
+//   create.h/.cpp      making a setup from files: the options, their checks, RunCreate over a CreateHost
+//   reading.h          list, verify and extract: a setup read through the loader's own extraction; each in a file:
+//     list.cpp         list: the header and the records, as text or JSON, and the damage they show
+//     verify.cpp       verify: the extraction into a sink that keeps nothing, and the checks beyond the loader
+//     extract.cpp      extract: the extraction into a folder
+//     opening.h/.cpp   what the three share: opening a setup, where its parts lie, the words for an entry and a stop
+//   rules.h/.cpp       the loader's limits in words: entry names, passwords, paths, names that fold alike
+//   executable.h/.cpp  what kind of program a loader is
+//   elf.h/.cpp         an ELF file's header and where its own bytes end
+//   stubid.h/.cpp      the loader's identity as released (its sha256, signature removed), which list prints
+//   sha256.h/.cpp      SHA-256, for stubid
+//   targets.h/.cpp     the targets a setup is made for, and their loaders' file names
+//   errors.h/.cpp      Failure and UsageError, the two ways an operation fails; RequireFile
 #pragma once
 
 #include "create.h"

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Zlib
 // Reading a setup: list, verify and extract, all through the loader's own archive
-// code (archive/), so that what they report is what the loader does.
+// code (archive/), so that what they report is what the loader does. Each command
+// has a file of its own over one shared opening (opening.h):
 //
-// verify runs the loader's extraction into a sink that keeps nothing and adds the
-// checks that go beyond the loader (check values, bytes behind a stream, data
-// offsets, names that fold alike); extract runs it into a folder, as the loader
-// does; list reads the header and the records. Failures are thrown as Failure;
-// warnings are returned in the report.
+//   list.cpp     reads the header and the records (no data, no password); its text
+//                and JSON output, and the damage that keeps the loader from unpacking
+//   verify.cpp   runs the loader's extraction into a sink that keeps nothing and adds
+//                the checks that go beyond the loader (check values, bytes behind a
+//                stream, data offsets, names that fold alike)
+//   extract.cpp  runs the loader's extraction into a folder, as the loader does
+//
+// Failures are thrown as Failure; warnings are returned in the report.
 #pragma once
 
 #include "../../archive/archive.h"
@@ -24,20 +28,10 @@ namespace pack {
 // Told how far a long piece of work has come: `done` of `total` units (bytes).
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
-enum class ProblemKind {
-    Loader,     // the loader would not unpack every entry
-    Integrity,  // the loader would unpack it, but the setup is not as a writer makes it
-};
-
+// A reason the loader would not unpack every entry, or a way the setup is not as a
+// writer makes it although the loader would unpack it, in words.
 struct Problem {
-    ProblemKind kind;
     std::string message;
-    int32_t entry = -1;  // the entry whose unpacking fails (Loader problems), or -1
-};
-
-struct EntryInfo {
-    ArchiveEntry record;
-    uint64_t recordAt = 0;  // file offset of the directory record
 };
 
 struct ArchiveReport {
@@ -48,7 +42,7 @@ struct ArchiveReport {
     bool isProtected = false;
     int32_t count = 0;          // nCount as recorded
     bool directoryComplete = false;
-    std::vector<EntryInfo> entries;
+    std::vector<ArchiveEntry> entries;  // the records read (list) or reached (verify)
     uint64_t dataEnd = 0;       // where the last entry's data ends by the recorded sizes
 
     // Filled by VerifyArchive.
@@ -59,9 +53,22 @@ struct ArchiveReport {
     bool ok() const { return found && problems.empty(); }
 };
 
+// ---- list.cpp
+
 // Reads the header and the directory (no data, no password needed). Throws Failure
 // when the file cannot be read or carries no archive.
 ArchiveReport ListArchive(const std::string& path);
+
+// What keeps the loader from unpacking every entry of a listed setup, as far as its
+// header and directory tell (list reads no data), in words; "" when nothing does.
+// list then exits with 1, as verify does.
+std::string ListDamage(const ArchiveReport& report);
+
+// Output of the list command (the damage is the caller's to report).
+std::string FormatListText(const ArchiveReport& report);
+std::string FormatListJson(const ArchiveReport& report);
+
+// ---- verify.cpp
 
 // Runs the loader's extraction of the archive into nothing, and reports every
 // reason the loader would not unpack all entries, and every way the setup differs
@@ -70,6 +77,8 @@ ArchiveReport ListArchive(const std::string& path);
 // checked). Throws Failure only when the file cannot be read at all.
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength = 0,
                             const ProgressFn& progress = nullptr);
+
+// ---- extract.cpp
 
 struct ExtractResult {
     std::vector<std::string> files;  // in the order unpacked
@@ -85,14 +94,5 @@ struct ExtractResult {
 ExtractResult ExtractTo(const std::string& path, const std::string& directory, const char* password,
                         const ProgressFn& progress = nullptr,
                         const std::function<void(const std::string& path, bool run)>& made = nullptr);
-
-// What keeps the loader from unpacking every entry of a listed setup, as far as its
-// header and directory tell (list reads no data), in words; "" when nothing does.
-// list then exits with 1, as verify does.
-std::string ListDamage(const ArchiveReport& report);
-
-// Output of the list command (the damage is the caller's to report).
-std::string FormatListText(const ArchiveReport& report);
-std::string FormatListJson(const ArchiveReport& report);
 
 }  // namespace pack

@@ -30,8 +30,7 @@ std::string EntryNameProblem(const std::string& name) {
         return "is " + std::to_string(name.size()) + " bytes long; at most " +
                std::to_string(ARCHIVE_NAME_FIELD - 1) + " fit";
     if (name.find('\0') != std::string::npos) return "holds a NUL byte";
-    if (name.find_first_of("\\/") != std::string::npos)
-        return "holds a folder separator; the loader creates no folders";
+    if (HoldsFolderSeparator(name)) return std::string("holds a folder separator; ") + NO_FOLDERS;
     int at = 0;
     const int32_t refusal = EntryNameRefusal(name.c_str(), ARCHIVE_NAME_FIELD, &at);
     if (refusal != NAME_OK) return "would be refused by the loader: " + NameRefusalWords(name, refusal, at);
@@ -45,6 +44,45 @@ std::string FoldedName(const std::string& name) {
 }
 
 bool SameEntryName(const std::string& a, const std::string& b) { return FoldedName(a) == FoldedName(b); }
+
+bool HoldsFolderSeparator(const std::string& name) { return name.find_first_of("\\/") != std::string::npos; }
+
+const char* const NO_FOLDERS = "the loader creates no folders";
+
+size_t FoldedNames::Find(const std::string& name) const {
+    const auto found = byFolded_.find(FoldedName(name));
+    return found == byFolded_.end() ? NONE : found->second;
+}
+
+size_t FoldedNames::Add(const std::string& name, size_t index) {
+    const auto added = byFolded_.emplace(FoldedName(name), index);
+    return added.second ? NONE : added.first->second;
+}
+
+std::string OverUnpackWords(const std::string& later, const std::string& earlier) {
+    return "the loader would unpack " + later + " over " + earlier;
+}
+
+std::string LongNameWarning(const std::string& name) {
+    if (name.size() <= LONG_NAME_WARNING) return "";
+    return "is " + std::to_string(name.size()) + " bytes long; behind the loader's temporary folder its path " +
+           "may pass " + std::to_string(MAX_PATH_BYTES) + " bytes";
+}
+
+std::string OutputPathTooLongWords(size_t prefixLength) {
+    return "behind a folder path of " + std::to_string(prefixLength) + " bytes the output path passes " +
+           std::to_string(MAX_PATH_BYTES) + " bytes";
+}
+
+std::string FolderPathTooLongWords(const std::string& directory, size_t length) {
+    return "the folder path " + directory + " is too long (" + std::to_string(length) +
+           " bytes): with a separator and a name behind it the loader's extraction allows " +
+           std::to_string(MAX_PATH_BYTES) + " bytes";
+}
+
+std::string ProtectedWords(const std::string& what) {
+    return what + " is protected by a password; give it with --password or --password-file";
+}
 
 std::string PasswordProblem(const std::string& password, int32_t use) {
     int32_t at = 0;

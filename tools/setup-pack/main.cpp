@@ -44,7 +44,7 @@ const char* const kMainHelp =
     "'setup-pack COMMAND --help' describes a command; 'setup-pack --version' prints\n"
     "the version. Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 
-const char* const kCreateHelp =
+const std::string kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target TARGET]\n"
     "                         [--password TEXT | --password-file F] [--level 0-12]\n"
     "                         [--threads N] [--icon FILE.ico]\n"
@@ -106,7 +106,9 @@ const char* const kCreateHelp =
     "                       or requireAdministrator (Windows 7 to 11, DPI aware)\n"
     "\n"
     "Refused before anything is written: a loader that is not a program or already\n"
-    "carries an archive; a name the loader would refuse or that is longer than 259\n"
+    "carries an archive; a name the loader would refuse or that is longer than " +
+    std::to_string(pack::MAX_NAME_BYTES) +
+    "\n"
     "bytes; two files whose names differ only in the case of A-Z; a file of 4 GiB or\n"
     "more; a bad password; an .ico or a version value that is not well formed.\n";
 
@@ -279,7 +281,7 @@ const std::vector<OptionSpec> kCreateOptions = {
 int CommandCreate(const std::vector<std::string>& args, const std::vector<std::string>& utf8Args) {
     const ParsedArgs p = Parse("create", args, kCreateOptions);
     if (p.help) {
-        std::fputs(kCreateHelp, stdout);
+        std::fputs(kCreateHelp.c_str(), stdout);
         return 0;
     }
     CreateOptions o;
@@ -393,7 +395,7 @@ int Main(int argc, char** argv) {
     try {
         if (command == "-h" || command == "--help" || command == "help") {
             const std::string topic = args.empty() ? "" : args.front();
-            const char* text = topic == "create"    ? kCreateHelp
+            const char* text = topic == "create"    ? kCreateHelp.c_str()
                                : topic == "list"    ? kListHelp
                                : topic == "verify"  ? kVerifyHelp
                                : topic == "extract" ? kExtractHelp

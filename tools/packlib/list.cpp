@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: Zlib
+// list: the header and the records of a setup, read with the loader's reader; its
+// text and JSON output.
+#include "executable.h"
+#include "opening.h"
+#include "stubid.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace pack {
+
+namespace {
+
+struct TableReleaser {
+    EntryTable* table;
+    ~TableReleaser() { table->Release(); }
+};
+
+}  // namespace
+
+ArchiveReport ListArchive(const std::string& path) {
+    ArchiveReport r;
+    ArchivePtr archive = OpenAndReadHeader(path, &r);
+    if (!archive) throw Failure(path + " carries no setup archive (no marker found)");
+    // Behind the header: the directory.
+    ArchiveHeader header;
+    std::memset(&header, 0, sizeof header);
+    ReadArchiveHeader(archive.get(), &header);
+
+    // The records that begin inside the file; the rest would read as zeros.
+    const uint64_t dir = DirectoryAt(r.markerAt);
+    uint64_t present = 0;
+    if (r.count > 0 && dir < r.fileSize)
+        present = std::min<uint64_t>((uint64_t)r.count, (r.fileSize - dir + ARCHIVE_ENTRY_SIZE - 1) / ARCHIVE_ENTRY_SIZE);
+    r.directoryComplete = r.count <= 0 || present == (uint64_t)r.count;
+    EntryTable table{};  // every member zero: no records, no working block
+    TableReleaser release{&table};
+    ReadEntryTable(archive.get(), &table, (int32_t)present);
+    if ((uint64_t)table.m_nCount != present) throw Failure("not enough memory for the directory of " + path);
+    uint64_t end = DataAt(r.markerAt, (uint64_t)std::max<int32_t>(r.count, 0));
+    for (int32_t i = 0; i < table.m_nCount; ++i) {
+        r.entries.push_back(table.m_pEntries[i]);
+        end += table.m_pEntries[i].nStoredSize;
+    }
+    r.dataEnd = r.directoryComplete ? end : r.fileSize;
+    return r;
+}
+
+namespace {
+
+const char* MethodName(int32_t m) {
+    return m == METHOD_STORED ? "stored" : m == METHOD_DEFLATE ? "deflate" : "unknown";
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c >= 0x7F) {
+            // Names are bytes in a Windows code page: each byte is written as the
+            // character of the same number, so that the bytes can be recovered.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+// The loader in front of the archive: its kind, and its identity as it was
+// released (stubid.h), from one read of its bytes.
+struct LoaderFacts {
+    std::string kind;
+    StubIdentity id;
+};
+
+LoaderFacts ReadLoader(const ArchiveReport& r) {
+    Bytes head((size_t)r.markerAt);
+    std::ifstream f(r.path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
+    head.resize((size_t)f.gcount());
+    return {DescribeExecutable(head), IdentifyStub(head)};
+}
+
+}  // namespace
+
+std::string FormatListText(const ArchiveReport& r) {
+    std::ostringstream s;
+    s << r.path << ": " << (r.isProtected ? "protected by a password" : "not protected") << ", "
+      << r.count << (r.count == 1 ? " entry" : " entries") << "\n";
+    const LoaderFacts loader = ReadLoader(r);
+    s << "loader: " << r.markerAt << " bytes" << (loader.kind.empty() ? "" : " (" + loader.kind + ")") << "\n";
+    s << "loader sha256: " << loader.id.sha256 << (loader.id.signatureRemoved ? " (its header as before signing)" : "")
+      << "\n";
+    if (!r.entries.empty()) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%5s  %-7s  %10s  %10s  %-3s  %10s  %s\n", "#", "method", "stored",
+                      "unpacked", "run", "offset", "name");
+        s << line;
+        for (size_t i = 0; i < r.entries.size(); ++i) {
+            const ArchiveEntry& e = r.entries[i];
+            std::snprintf(line, sizeof line, "%5zu  %-7s  %10u  %10u  %-3s  %10u  ", i, MethodName(e.nMethod),
+                          e.nStoredSize, e.nUncompressedSize, e.bRun ? "yes" : "no", e.nDataOffset);
+            s << line << NameOf(e) << "\n";
+        }
+    }
+    if (ListDamage(r).empty() && r.dataEnd < r.fileSize)
+        s << (r.fileSize - r.dataEnd) << " bytes follow the archive (never read by the loader; a signature, for instance)\n";
+    return s.str();
+}
+
+std::string ListDamage(const ArchiveReport& r) {
+    if (r.count <= 0) return "the archive holds no entries (nCount " + std::to_string(r.count) + ")";
+    if (!r.directoryComplete)
+        return "the directory runs past the end of the file: " + Num(r.entries.size()) + " of " + Num((uint64_t)r.count) +
+               " records are there";
+    if (r.dataEnd > r.fileSize) return "the data runs " + Num(r.dataEnd - r.fileSize) + " bytes past the end of the file";
+    return "";
+}
+
+std::string FormatListJson(const ArchiveReport& r) {
+    const LoaderFacts loader = ReadLoader(r);
+    std::ostringstream s;
+    s << "{\n  \"file\": " << JsonString(r.path) << ",\n  \"size\": " << r.fileSize
+      << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(loader.kind)
+      << ",\n  \"loader_sha256\": " << JsonString(loader.id.sha256)
+      << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count
+      << ",\n  \"directory_complete\": " << (r.directoryComplete ? "true" : "false")
+      << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"damage\": " << JsonString(ListDamage(r))
+      << ",\n  \"entries\": [";
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+        const ArchiveEntry& e = r.entries[i];
+        s << (i ? "," : "") << "\n    {\"index\": " << i << ", \"name\": " << JsonString(NameOf(e))
+          << ", \"method\": " << JsonString(MethodName(e.nMethod)) << ", \"method_code\": " << e.nMethod
+          << ", \"stored_size\": " << e.nStoredSize << ", \"unpacked_size\": " << e.nUncompressedSize
+          << ", \"run\": " << (e.bRun ? "true" : "false") << ", \"data_offset\": " << e.nDataOffset << "}";
+    }
+    s << (r.entries.empty() ? "" : "\n  ") << "]\n}\n";
+    return s.str();
+}
+
+}  // namespace pack

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Zlib
+// What list, verify and extract share (list.cpp, verify.cpp, extract.cpp): opening a
+// setup with the loader's reader, where its parts lie, and the words for an entry and
+// for the stops of the loader's extraction. Internal to the reading commands; their
+// interface is reading.h.
+#pragma once
+
+#include "reading.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pack {
+
+std::string NameOf(const ArchiveEntry& e);
+std::string Num(uint64_t v);
+
+// "entry 3 \"setup.exe\"": the name as a line can show it, whatever its bytes (a
+// damaged directory yields any): bytes outside printable ASCII as \xNN, and a long
+// name cut, with its length said.
+std::string EntryLabel(size_t i, const ArchiveEntry& e);
+
+struct ArchiveCloser {
+    void operator()(CSetupArchive* a) const { CloseArchive(a); }
+};
+using ArchivePtr = std::unique_ptr<CSetupArchive, ArchiveCloser>;
+
+// Puts the file position of `file` at `at`; false when it cannot.
+bool SeekFile(HANDLE file, uint64_t at);
+
+// Opens `path` with the loader's reader and reads the header. Fills the report's
+// file, marker and header facts; returns the open archive with its file position
+// right behind the marker again, or null when there is no archive.
+ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r);
+
+// Where the first entry's data is read from: behind the directory, or, in a file
+// that ends inside the directory, at its end.
+uint64_t DataStart(const ArchiveReport& r);
+
+// A directory that the file cannot hold, in words: its table would not fit in 32
+// bits, or its last record does not begin inside the file. No extraction gets
+// through such a directory, and the message names the directory rather than the
+// entry where the extraction happened to stop. "" for a directory that fits.
+std::string DirectoryProblem(const ArchiveReport& r);
+
+// Why the extraction stopped at the entry `o.entry` (its data at `dataAt`), in words,
+// for the stops that the archive decides. The sink's own stops (the output could
+// not be made or written) are worded by the caller.
+std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fileSize);
+
+}  // namespace pack

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: Zlib
+// verify: the loader's extraction into a sink that keeps nothing, and the checks that
+// go beyond the loader (check values, bytes behind a stream, data offsets, names that
+// fold alike).
+#include "../../archive/inflate.h"
+#include "opening.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pack {
+
+namespace {
+
+// The setup opened a second time, for the reads that go beyond the loader's.
+struct SetupFile {
+    HANDLE handle;
+    explicit SetupFile(const std::string& path)
+        : handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~SetupFile() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    SetupFile(const SetupFile&) = delete;
+    SetupFile& operator=(const SetupFile&) = delete;
+};
+
+int CountOnly(void*, const unsigned char*, uint32_t) { return 1; }
+
+// What verify keeps of each entry as the extraction hands it over.
+struct VerifySink {
+    ArchiveReport* report = nullptr;
+    const ExtractOutcome* outcome = nullptr;  // filled as the extraction goes
+    int destinationLength = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;  // the setup, for the reads beyond the loader's
+    std::vector<ArchiveEntry> entries;   // each entry opened, in order
+    std::vector<std::string> warnings;
+    std::vector<Problem> integrity;  // in the order found
+    std::string openProblem;         // why the output of the last entry could not be made
+    FoldedNames names;
+    ProgressFn progress;
+    uint64_t progressTotal = 0, progressDone = 0;
+
+    bool started = false;
+    uint64_t pos = 0;         // where the loader reads the next entry's data
+    uint64_t dataAt = 0;      // where the current entry's data begins
+    int32_t index = 0;
+    ArchiveEntry entry{};
+    uLong adler = 0;
+    uint64_t written = 0;
+
+    void Integrity(const std::string& m) { integrity.push_back({m}); }
+    std::string Label() const { return EntryLabel((size_t)index, entry); }
+    void StreamChecks(const InflateEnd& end);
+};
+
+int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
+    VerifySink& v = *(VerifySink*)context;
+    ArchiveReport& r = *v.report;
+    if (!v.started) {
+        v.started = true;
+        v.pos = v.outcome->nRecords == r.count ? DataStart(r) : r.fileSize;
+    }
+    v.index = index;
+    v.entry = *e;
+    v.dataAt = v.pos;
+    v.entries.push_back(*e);
+    const std::string name = NameOf(*e);
+    const std::string label = v.Label();
+
+    // A fresh temporary folder has no folders inside, and the output path must fit
+    // as the loader's file sink requires.
+    if (HoldsFolderSeparator(name)) {
+        v.openProblem = std::string("the name holds a folder separator, and ") + NO_FOLDERS;
+        return STOP_CREATE;
+    }
+    if (v.destinationLength > 0 && !OutputPathFits(v.destinationLength, (int)name.size())) {
+        v.openProblem = OutputPathTooLongWords((size_t)v.destinationLength);
+        return STOP_PATH;
+    }
+    const std::string longName = LongNameWarning(name);
+    if (!longName.empty()) v.warnings.push_back(label + ": the name " + longName);
+    const size_t earlier = v.names.Add(name, (size_t)index);
+    if (earlier != FoldedNames::NONE)
+        v.Integrity(label + ": the same name as entry " + Num(earlier) + "; " + OverUnpackWords("it", "that one"));
+    if (e->nDataOffset != v.dataAt)
+        v.Integrity(label + ": the record puts its data at " + Num(e->nDataOffset) + ", but the loader reads it at " +
+                    Num(v.dataAt));
+    v.adler = adler32(0, nullptr, 0);
+    v.written = 0;
+    return STOP_NONE;
+}
+
+int VerifyWrite(void* context, const unsigned char* data, uint32_t length) {
+    VerifySink& v = *(VerifySink*)context;
+    v.adler = adler32(v.adler, data, length);
+    v.written += length;
+    return 1;
+}
+
+void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
+    VerifySink& v = *(VerifySink*)context;
+    const ArchiveEntry& e = v.entry;
+    v.pos = std::min(v.dataAt + e.nStoredSize, v.report->fileSize);
+    v.progressDone += e.nStoredSize;
+    if (v.progress) v.progress(std::min(v.progressDone, v.progressTotal), v.progressTotal);
+    if (!bWhole) return;
+    v.report->unpackedBytes += v.written;
+    if (e.nMethod == METHOD_STORED && e.nUncompressedSize != e.nStoredSize)
+        v.Integrity(v.Label() + ": stored, " + Num(e.nStoredSize) + " bytes, but the record says " +
+                    Num(e.nUncompressedSize) + " unpacked");
+    if (pEnd) v.StreamChecks(*pEnd);
+}
+
+// Beyond the loader, which keeps the recorded number of bytes and looks no further:
+// that the stream ends there, with its check value right, at the end of its stored
+// bytes.
+void VerifySink::StreamChecks(const InflateEnd& end) {
+    const ArchiveEntry& e = entry;
+    std::string damage;
+    if (end.nCode == Z_STREAM_END) {
+        unsigned char trailer[4];
+        DWORD got = 0;
+        if ((uint64_t)end.nConsumed + 4 > e.nStoredSize || !SeekFile(file, dataAt + end.nConsumed) ||
+            !ReadFile(file, trailer, 4, &got, nullptr) || got != 4) {
+            damage = "its zlib stream does not end within its stored bytes";
+        } else if (((uLong)trailer[0] << 24 | (uLong)trailer[1] << 16 | (uLong)trailer[2] << 8 | trailer[3]) != adler) {
+            damage = "its zlib check value does not match: the unpacked file would be damaged";
+        } else if ((uint64_t)end.nConsumed + 4 < e.nStoredSize) {
+            damage = Num(e.nStoredSize - end.nConsumed - 4) + " stored bytes follow the end of its zlib stream";
+        }
+    } else {
+        // The loader stopped at the recorded size; the stream goes on. Where to? Its
+        // stored bytes read as the extraction reads them.
+        std::vector<unsigned char> piece(INFLATE_PIECE);
+        EntrySource source = {file, piece.data(), e.nStoredSize, 0, 0, !SeekFile(file, dataAt)};
+        InflateSource in = {EntryPiece, &source};
+        std::vector<unsigned char> window(EXTRACT_WINDOW);
+        InflateSink out = {window.data(), (uint32_t)window.size(), CountOnly, nullptr};
+        InflateEnd rest;
+        const uint32_t all = RunInflate(&in, &out, 0xFFFFFFFFu, &rest);
+        if (rest.nCode == Z_STREAM_END && all > e.nUncompressedSize)
+            damage = "its zlib stream holds " + Num(all) + " bytes, but the record says " + Num(e.nUncompressedSize) +
+                     "; the loader would keep only the first " + Num(e.nUncompressedSize);
+        else if (rest.nCode == Z_DATA_ERROR)
+            damage = "its zlib stream is damaged after " + Num(all) + " bytes; the loader would keep those without noticing";
+        else
+            damage = "its zlib stream does not end within its stored bytes";
+    }
+    if (!damage.empty()) Integrity(Label() + ": " + damage);
+}
+
+void NoEvents(int32_t, const char*, int32_t) {}
+
+}  // namespace
+
+ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength,
+                            const ProgressFn& progress) {
+    ArchiveReport r;
+    ExtractOutcome outcome;
+    std::memset(&outcome, 0, sizeof outcome);
+    // The loader's problems (it would not unpack every entry) and the setup's (it is
+    // not as a writer makes it), in the order found.
+    auto problem = [&](const std::string& m) { r.problems.push_back({m}); };
+    // The verdict is the extraction's; the problems say why.
+    auto finish = [&]() -> ArchiveReport& {
+        r.loaderUnpacksAll = r.found && outcome.nStop == STOP_NONE;
+        return r;
+    };
+
+    ArchivePtr archive = OpenAndReadHeader(path, &r);
+    if (!archive) {
+        problem("no setup archive: no marker at an offset that is a multiple of 4");
+        return finish();
+    }
+    SetupFile file(path);
+    if (file.handle == INVALID_HANDLE_VALUE) throw Failure("cannot open " + path);
+
+    // The loader's extraction, with the password given (or none) when it asks.
+    VerifySink v;
+    v.report = &r;
+    v.outcome = &outcome;
+    v.destinationLength = destinationLength;
+    v.file = file.handle;
+    v.progress = progress;
+    v.progressTotal = r.fileSize - DataStart(r);
+    ExtractSink sink = {VerifyOpen, VerifyWrite, VerifyClose, &v};
+    if (password) SetArchivePassword(archive.get(), password);
+    SetArchiveCallback(archive.get(), NoEvents);
+    RunExtraction(archive.get(), &sink, &outcome);
+    archive.reset();
+
+    if (DirectoryAt(r.markerAt) > r.fileSize) problem("the file ends inside the archive header");
+    if (outcome.nStop == STOP_PASSWORD) {
+        problem(password ? "wrong password" : ProtectedWords("the setup"));
+        return finish();
+    }
+    if (!r.isProtected && password) r.warnings.push_back("the setup is not protected; the password is not needed");
+    if (r.count <= 0) {
+        problem("the archive holds no entries (nCount " + std::to_string(r.count) + ")");
+        r.directoryComplete = true;
+        r.dataEnd = std::min(DirectoryAt(r.markerAt), r.fileSize);
+        return finish();
+    }
+    // A directory that the loader cannot get through: what its entries would do is
+    // beside the point.
+    const std::string directory = DirectoryProblem(r);
+    if (!directory.empty()) {
+        problem(directory);
+        return finish();
+    }
+    r.directoryComplete = DataAt(r.markerAt, (uint64_t)r.count) <= r.fileSize;
+    if (!r.directoryComplete) problem("the file ends inside the directory");
+
+    // The entries that the extraction reached: each one opened, and the one that
+    // stopped it before it was opened (a refused name).
+    r.entries = v.entries;
+    if (outcome.nStop >= STOP_NAME && r.entries.size() == (size_t)outcome.nDone) r.entries.push_back(outcome.entry);
+    r.warnings.insert(r.warnings.end(), v.warnings.begin(), v.warnings.end());
+    r.problems.insert(r.problems.end(), v.integrity.begin(), v.integrity.end());
+    r.dataEnd = v.started ? v.pos : DataStart(r);
+
+    switch (outcome.nStop) {
+    case STOP_NONE: break;
+    case STOP_DIRECTORY: problem("not enough memory for the directory"); break;
+    case STOP_CREATE:
+    case STOP_PATH:
+        problem(EntryLabel((size_t)outcome.nDone, outcome.entry) + ": " + v.openProblem);
+        break;
+    default: {
+        const uint64_t dataAt = outcome.nStop == STOP_NAME ? v.pos : v.dataAt;
+        problem(EntryLabel((size_t)outcome.nDone, outcome.entry) + ": " + EntryStopWords(outcome, dataAt, r.fileSize));
+        break;
+    }
+    }
+    return finish();
+}
+
+}  // namespace pack
