@@ -367,7 +367,8 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
 }
 
 // A host that keeps what create asks of it: the system as a scratch folder, the user
-// interface as lists; it reports an interrupt once `interruptAfter` bytes are done.
+// interface as lists; with Progress() as create's progress, it keeps the reports and
+// tells of an interrupt once `interruptAfter` bytes are done.
 class RecordingHost : public pack::CreateHost {
 public:
     RecordingHost(const std::string& dir, const std::string& ownTarget) : dir_(dir), ownTarget_(ownTarget) {}
@@ -387,9 +388,15 @@ public:
     void RemoveOnInterrupt(const char* path) override { calls.push_back(std::string("guard ") + (path ? path : "-")); }
     bool Interrupted() override { return done >= interruptAfter; }
     void Warn(const std::string& message) override { warnings.push_back(message); }
-    void StartProgress(uint64_t all) override { total = all; }
-    void Advance(uint64_t bytes) override { done += bytes; }
-    void EndProgress() override { ++ends; }
+    pack::ProgressFn Progress() {
+        return [this](uint64_t d, uint64_t t) {
+            EXPECT_GE(d, done) << "progress went back";
+            if (total != UINT64_MAX) EXPECT_EQ(t, total) << "the total changed";
+            done = d;
+            total = t;
+            ++reports;
+        };
+    }
 
     std::string temp;
     std::vector<std::string> calls;
@@ -397,7 +404,7 @@ public:
     uint64_t total = UINT64_MAX;
     uint64_t done = 0;
     uint64_t interruptAfter = UINT64_MAX;
-    int ends = 0;
+    int reports = 0;
 
 private:
     std::string dir_;
@@ -425,13 +432,13 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     o.threads = 2;
     {
         RecordingHost host(dir.path(), "native");
-        const pack::CreateResult made = pack::RunCreate(o, &host);
+        const pack::CreateResult made = pack::RunCreate(o, &host, host.Progress());
         EXPECT_EQ(made.stub, dir / "bin/setup-loader-linux-x64");
         ASSERT_EQ(host.warnings.size(), 1u);
         EXPECT_NE(host.warnings[0].find("archive order"), std::string::npos) << host.warnings[0];
         EXPECT_EQ(host.total, a.size() + b.size());
         EXPECT_EQ(host.done, host.total);
-        EXPECT_EQ(host.ends, 1);
+        EXPECT_GE(host.reports, 2);  // the text is more than one piece
         const std::vector<std::string> calls = {"guard " + host.temp, "executable " + host.temp,
                                                 "replace " + host.temp + " " + o.output, "guard -"};
         EXPECT_EQ(host.calls, calls);
@@ -443,12 +450,12 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
         RecordingHost host(dir.path(), "native");
         host.interruptAfter = 1;
         try {
-            pack::RunCreate(o, &host);
+            pack::RunCreate(o, &host, host.Progress());
             ADD_FAILURE() << "an interrupted run made a setup";
         } catch (const pack::Failure& e) {
             EXPECT_STREQ(e.what(), "interrupted");
         }
-        EXPECT_EQ(host.ends, 1);
+        EXPECT_EQ(host.reports, 1);  // stopped at the first report
         EXPECT_FALSE(fs::exists(o.output));
         EXPECT_FALSE(fs::exists(host.temp));
         ASSERT_FALSE(host.calls.empty());

@@ -227,7 +227,7 @@ void CheckOptions(const CreateOptions& o, const CreateHost& host) {
                          "targets (win32, win64), not for " + target);
 }
 
-CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
+CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressFn& progress) {
     CheckOptions(o, *host);
 
     // The stub.
@@ -292,8 +292,6 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
     if (SameFile(result.stub, o.output)) throw Failure("the output " + o.output + " is the stub");
 
     // Writing: into a file of our own beside the output, moved into place when whole.
-    uint64_t total = 0;
-    for (const Entry& e : plan) total += e.size;
     const std::string temp = host->CreateTempBeside(o.output);
     host->RemoveOnInterrupt(temp.c_str());
     try {
@@ -301,14 +299,12 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
         if (!out) throw Failure("cannot write " + temp);
         pack::SetupWriter writer(&out);
         if (!writer.Begin(padded, header, header.nCount, &error)) throw Failure(error);
-        host->StartProgress(total);
-        auto advance = [&](uint64_t n) {
-            host->Advance(n);
+        const ProgressFn advance = [&](uint64_t done, uint64_t total) {
+            if (progress) progress(done, total);
             if (host->Interrupted()) throw Failure("interrupted");
         };
         if (!writer.AddEntries(plan, o.threads, advance, &error)) throw Failure(error);
         if (!writer.Finish(&error)) throw Failure(error);
-        host->EndProgress();
         if (checksumOffset) WriteSetupChecksum(out, writer.Size(), checksumOffset, temp);
         out.close();
         if (!out) throw Failure("cannot write " + temp);
@@ -319,7 +315,6 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host) {
         result.size = writer.Size();
         result.records = writer.Records();
     } catch (...) {
-        host->EndProgress();
         std::remove(temp.c_str());
         host->RemoveOnInterrupt(nullptr);
         throw;

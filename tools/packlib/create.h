@@ -7,6 +7,7 @@
 #include "../../archive/archive.h"
 #include "entry.h"
 #include "errors.h"
+#include "progress.h"
 
 #include <cstdint>
 #include <optional>
@@ -65,11 +66,6 @@ public:
     virtual bool Interrupted() = 0;
 
     virtual void Warn(const std::string& message) = 0;
-    // Progress over `total` input bytes: started once, advanced by the bytes done,
-    // ended on success and on failure (also when it never started).
-    virtual void StartProgress(uint64_t total) = 0;
-    virtual void Advance(uint64_t bytes) = 0;
-    virtual void EndProgress() = 0;
 };
 
 // Every check of the options that needs no file: throws UsageError with the
@@ -81,7 +77,8 @@ void CheckOptions(const CreateOptions& options, const CreateHost& host);
 // executable (NotALoader) without an archive. Nothing is written before every
 // check has passed, and nothing stays behind on a failure. Throws Failure or
 // UsageError.
-CreateResult RunCreate(const CreateOptions& options, CreateHost* host);
+// `progress` (may be empty) is told the input bytes packed of all the files'.
+CreateResult RunCreate(const CreateOptions& options, CreateHost* host, const ProgressFn& progress = nullptr);
 
 // The loader for `target`, looked up from the folder `packerDir`; `native` looks for
 // the static Linux loader it stands for (setup-loader-linux-x64 on x86-64):

@@ -15,6 +15,7 @@
 
 #include "../../archive/archive.h"
 #include "errors.h"
+#include "progress.h"
 #include "rules.h"
 #include "writer.h"
 
@@ -25,8 +26,6 @@
 
 namespace pack {
 
-// Told how far a long piece of work has come: `done` of `total` units (bytes).
-using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 // A reason the loader would not unpack every entry, or a way the setup is not as a
 // writer makes it although the loader would unpack it, in words.

@@ -147,8 +147,10 @@ namespace {
 class StreamSink : public EntrySink {
 public:
     StreamSink(std::ostream* out, const std::vector<Entry>& entries, uint64_t start,
-               const std::function<void(uint64_t)>& progress)
-        : entryStart_(start), out_(out), entries_(entries), progress_(progress) {}
+               const ProgressFn& progress)
+        : entryStart_(start), out_(out), entries_(entries), progress_(progress) {
+        for (const Entry& e : entries) total_ += e.size;
+    }
 
     bool Write(const uint8_t* data, size_t size, std::string* error) override {
         if (entryStart_ + written_ + size > SetupWriter::MAX_SETUP_SIZE) {
@@ -182,7 +184,8 @@ public:
     }
 
     void Advance(uint64_t bytes) override {
-        if (progress_) progress_(bytes);
+        done_ += bytes;
+        if (progress_) progress_(done_, total_);
     }
 
     uint64_t entryStart_;  // where the current entry's data begins
@@ -198,13 +201,15 @@ private:
     std::ostream* out_;
     const std::vector<Entry>& entries_;
     uint64_t written_ = 0;
-    const std::function<void(uint64_t)>& progress_;
+    const ProgressFn& progress_;
+    uint64_t done_ = 0;   // input bytes compressed so far
+    uint64_t total_ = 0;  // the entries' sizes
 };
 
 }  // namespace
 
-bool SetupWriter::AddEntries(const std::vector<Entry>& entries, int threads,
-                             const std::function<void(uint64_t)>& progress, std::string* error) {
+bool SetupWriter::AddEntries(const std::vector<Entry>& entries, int threads, const ProgressFn& progress,
+                             std::string* error) {
     if (records_.size() + entries.size() > (size_t)count_) {
         *error = "more entries than announced";
         return false;

@@ -6,6 +6,7 @@
 #include "../../archive/archive.h"
 #include "entry.h"
 #include "parallel.h"
+#include "progress.h"
 
 #include <cstdint>
 #include <functional>
@@ -72,11 +73,11 @@ public:
                std::string* error);
 
     // The next entries, compressed on `threads` threads (1 to MAX_THREADS). Each
-    // must have exactly its `size` bytes. `progress` (may be empty) gets the input
-    // bytes done since its last call, on the calling thread; an exception it throws
-    // stops the work and passes through.
-    bool AddEntries(const std::vector<Entry>& entries, int threads,
-                    const std::function<void(uint64_t)>& progress, std::string* error);
+    // must have exactly its `size` bytes. `progress` (may be empty) is told the
+    // input bytes done of these entries' sizes, on the calling thread; an exception
+    // it throws stops the work and passes through.
+    bool AddEntries(const std::vector<Entry>& entries, int threads, const ProgressFn& progress,
+                    std::string* error);
 
     // Writes the directory. Fails unless exactly `count` entries were added.
     bool Finish(std::string* error);

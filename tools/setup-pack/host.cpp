@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // What creating a setup asks of the system and of the user, for the command line.
 #include "packer.h"
-#include "progress.h"
 #include "sys.h"
 
 namespace packer {
@@ -25,16 +24,5 @@ void SystemHost::MakeExecutable(const std::string& path) { sys::MakeExecutable(p
 void SystemHost::RemoveOnInterrupt(const char* path) { sys::RemoveOnInterrupt(path); }
 bool SystemHost::Interrupted() { return sys::Interrupted(); }
 void SystemHost::Warn(const std::string& message) { packer::Warn(message); }
-
-void SystemHost::StartProgress(uint64_t total) { progress_.reset(new Progress("packing", total)); }
-
-void SystemHost::Advance(uint64_t bytes) {
-    if (progress_) progress_->Add(bytes);
-}
-
-void SystemHost::EndProgress() {
-    if (progress_) progress_->Finish();
-    progress_.reset();
-}
 
 }  // namespace packer

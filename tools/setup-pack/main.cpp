@@ -318,7 +318,11 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     pack::CheckOptions(o, host);  // before the password file is read
     o.password = PasswordOption(p, "create");
 
-    const CreateResult r = pack::RunCreate(o, &host);
+    CreateResult r;
+    {
+        ProgressFeed bar("packing");
+        r = pack::RunCreate(o, &host, bar.Fn());
+    }  // the bar's line is cleared before the summary
     std::printf("%s: %zu %s, %llu bytes (loader %s)%s\n", o.output.c_str(), r.records.size(),
                 r.records.size() == 1 ? "entry" : "entries", (unsigned long long)r.size, r.stub.c_str(),
                 o.password ? ", protected by a password" : "");

@@ -21,10 +21,9 @@ void Warn(const std::string& message);
 // "setup-pack: note: ..." on stderr: something the user should know, not a fault.
 void Note(const std::string& message);
 
-class Progress;
 
 // Making a setup from the command line (pack::RunCreate): the system calls of
-// sys.h, warnings on stderr and the progress bar.
+// sys.h and warnings on stderr (its progress goes to a ProgressFeed).
 class SystemHost : public pack::CreateHost {
 public:
     SystemHost();
@@ -38,12 +37,6 @@ public:
     void RemoveOnInterrupt(const char* path) override;
     bool Interrupted() override;
     void Warn(const std::string& message) override;
-    void StartProgress(uint64_t total) override;
-    void Advance(uint64_t bytes) override;
-    void EndProgress() override;
-
-private:
-    std::unique_ptr<Progress> progress_;
 };
 
 }  // namespace packer
