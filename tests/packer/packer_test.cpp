@@ -108,7 +108,7 @@ GoodSetup MakeGoodSetup(const ScratchDir& dir, const std::string& password) {
         o.files.push_back(dir / f.first);
     }
     o.run = {"setup.exe"};
-    packer::SystemHost host;
+    cli::SystemHost host;
     pack::RunCreate(o, &host);
     GoodSetup g;
     g.path = o.output;
@@ -349,7 +349,7 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
             o.files.push_back(dir / f.first);
             entries.push_back(pack::MemoryEntry(f.first, f.second, c.level, f.first == "tiny.txt"));
         }
-        packer::SystemHost host;
+        cli::SystemHost host;
         const pack::CreateResult made = pack::RunCreate(o, &host);
         const Bytes expected = LaidOutByHand(kStub, files, c.level, c.password, "tiny.txt");
         const Bytes actual = ReadBytes(o.output);

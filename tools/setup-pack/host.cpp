@@ -3,7 +3,7 @@
 #include "packer.h"
 #include "sys.h"
 
-namespace packer {
+namespace cli {
 
 namespace {
 
@@ -23,6 +23,6 @@ void SystemHost::ReplaceFile(const std::string& from, const std::string& to) { s
 void SystemHost::MakeExecutable(const std::string& path) { sys::MakeExecutable(path); }
 void SystemHost::RemoveOnInterrupt(const char* path) { sys::RemoveOnInterrupt(path); }
 bool SystemHost::Interrupted() { return sys::Interrupted(); }
-void SystemHost::Warn(const std::string& message) { packer::Warn(message); }
+void SystemHost::Warn(const std::string& message) { cli::Warn(message); }
 
-}  // namespace packer
+}  // namespace cli

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-namespace packer {
+namespace cli {
 
 // The library's work, as the commands below call it.
 using pack::ArchiveReport;
@@ -439,6 +439,6 @@ int Main(int argc, char** argv) {
     }
 }
 
-}  // namespace packer
+}  // namespace cli
 
-int main(int argc, char** argv) { return packer::Main(argc, argv); }
+int main(int argc, char** argv) { return cli::Main(argc, argv); }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Zlib
 // setup-pack: makes setups (the loader with an archive appended) and checks them.
 //
-// The command line only: main.cpp reads it (options and messages), host.cpp gives
-// packlib's create (tools/packlib/create.h) the system and the progress bar. list,
-// verify and extract are packlib's too (tools/packlib/reading.h), and read a setup
-// through the loader's own extraction.
+// The command line only, in namespace cli (the library is namespace pack):
+// main.cpp reads it (options and messages), host.cpp gives packlib's create
+// (tools/packlib/create.h) the system, progress.cpp draws the bar of every
+// command's progress. list, verify and extract are packlib's too
+// (tools/packlib/reading.h), and read a setup through the loader's own extraction.
 #pragma once
 
 #include "../../archive/archive.h"
@@ -14,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace packer {
+namespace cli {
 
 // "setup-pack: warning: ..." on stderr.
 void Warn(const std::string& message);
@@ -39,4 +40,4 @@ public:
     void Warn(const std::string& message) override;
 };
 
-}  // namespace packer
+}  // namespace cli

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace packer {
+namespace cli {
 
 void Warn(const std::string& message) {
     std::fprintf(stderr, "setup-pack: warning: %s\n", message.c_str());
@@ -68,4 +68,4 @@ pack::ProgressFn ProgressFeed::Fn() {
     };
 }
 
-}  // namespace packer
+}  // namespace cli

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace packer {
+namespace cli {
 
 class Progress {
 public:
@@ -49,4 +49,4 @@ private:
     uint64_t shown_ = 0;
 };
 
-}  // namespace packer
+}  // namespace cli
