@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
 #include "parallel.h"
 
+#include "blockwalk.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -25,42 +27,10 @@ void ZlibHeader(int level, uint8_t header[2]) {
 
 bool JoinablePiece(std::vector<uint8_t>* data, size_t from) {
     if (from > data->size()) return false;
-    z_stream s;
-    std::memset(&s, 0, sizeof s);
-    if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
-    // Inflate discards what it makes; it only has to walk the blocks. It stops after
-    // each block's end code (Z_BLOCK); there, bit 128 of data_type is set, bit 64
-    // tells that the block just ended was the last, and the low bits count the bits
-    // of the last byte taken that are not used yet.
-    uint8_t sink[1u << 15];
     const size_t size = data->size() - from;
-    s.next_in = data->data() + from;
-    s.avail_in = (uInt)size;
-    uint64_t lastHeader = 0;  // bit offset of the last block's header
-    uint64_t end = 0;         // bit offset just after the last block
-    bool ended = false;
-    for (;;) {
-        s.next_out = sink;
-        s.avail_out = sizeof sink;
-        const int rc = inflate(&s, Z_BLOCK);
-        if (rc == Z_STREAM_END) {
-            ended = true;
-            break;
-        }
-        // Z_BUF_ERROR: no progress, which a block boundary reached with no new byte
-        // taken and nothing made also reports; with no input left the data is cut short.
-        if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && s.avail_in == 0)) break;
-        if (s.data_type & 128) {
-            const uint64_t at = (uint64_t)(size - s.avail_in) * 8 - (unsigned)(s.data_type & 7);
-            if (s.data_type & 64)
-                end = at;
-            else
-                lastHeader = at;  // the header of the block that follows
-        }
-    }
-    const bool whole = ended && s.avail_in == 0 && end > lastHeader && (end + 7) / 8 == size;
-    inflateEnd(&s);
-    if (!whole) return false;
+    BlockWalk walk;
+    if (!WalkBlocks(data->data() + from, size, &walk) || (walk.end + 7) / 8 != size) return false;
+    const uint64_t lastHeader = walk.lastHeader, end = walk.end;
     uint8_t* d = data->data() + from;
     d[lastHeader / 8] &= (uint8_t)~(1u << (lastHeader % 8));
     // The empty stored block: three zero header bits right after the last block, zero

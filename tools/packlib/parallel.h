@@ -63,8 +63,8 @@ private:
 // start of a longer one: the bit that marks its last block is cleared, and an empty
 // stored block follows that block and ends the data on a byte boundary, so that more
 // deflate blocks can follow in the next byte. The last block's header and the
-// stream's end are found by zlib's inflate, stopping at each block (Z_BLOCK). False
-// when the bytes are not exactly one deflate stream.
+// stream's end are found by walking its blocks (WalkBlocks). False when the bytes are
+// not exactly one deflate stream.
 bool JoinablePiece(std::vector<uint8_t>* data, size_t from);
 
 // A piece deflated on its own (PieceDeflater), on its way into its stream.
