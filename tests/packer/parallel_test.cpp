@@ -4,6 +4,7 @@
 // and read failures on one entry while others are being compressed.
 #include "../testkit/testkit.h"
 #include "../../archive/inflate.h"
+#include "../../tools/packlib/incompressible.h"
 #include "../../tools/packlib/parallel.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <libdeflate.h>
 #include <set>
 #include <stdexcept>
@@ -195,7 +197,7 @@ RunResult Compress(const std::vector<TestEntry>& entries, int threads, size_t th
 // last byte; the header is libdeflate's for the level and the trailer the Adler-32 of
 // the whole input; a stream of one piece is libdeflate's own zlib stream; a longer
 // one is its pieces deflated apart, each but the last followed by the empty stored
-// block that ends it (4 or 5 bytes).
+// block that ends it (4 or 5 bytes), and pieces of random bytes in stored blocks.
 TEST(PieceForm, EveryLevelReadsBackExactly) {
     struct Input {
         const char* what;
@@ -233,12 +235,84 @@ TEST(PieceForm, EveryLevelReadsBackExactly) {
                 EXPECT_TRUE(z == whole) << where;
                 continue;
             }
-            size_t pieces = 0, deflated = 0;
-            for (size_t at = 0; at < data.size(); at += P, ++pieces)
-                deflated += LibdeflateRaw(data.data() + at, std::min(P, data.size() - at), level).size();
-            const size_t joints = z.size() - 6 - deflated;
-            EXPECT_TRUE(joints >= 4 * (pieces - 1) && joints <= 5 * (pieces - 1))
-                << where << ": " << joints << " bytes of joints for " << pieces << " pieces";
+            // Pieces deflated apart, or (random bytes) in stored blocks of 64 KiB
+            // less one, with a 5-byte header each and no joint.
+            size_t joined = 0, deflated = 0, stored = 0;
+            for (size_t at = 0; at < data.size(); at += P) {
+                const size_t n = std::min(P, data.size() - at);
+                if (pack::LooksIncompressible(data.data() + at, n)) {
+                    stored += n + 5 * ((n + 65534) / 65535);
+                } else {
+                    deflated += LibdeflateRaw(data.data() + at, n, level).size();
+                    if (at + n < data.size()) ++joined;  // the last piece ends the stream as it is
+                }
+            }
+            EXPECT_EQ(stored != 0, !in.compressible) << where;
+            const size_t joints = z.size() - 6 - deflated - stored;
+            EXPECT_TRUE(joints >= 4 * joined && joints <= 5 * joined)
+                << where << ": " << joints << " bytes of joints for " << joined << " joined pieces";
+        }
+    }
+}
+
+// The look for incompressible pieces, on a table of pieces: it says so for random
+// bytes (and for repeats too far back for deflate to reach), never for data with
+// something to save; where it says so, libdeflate's best level could not have saved
+// even 0.5 %. Such a piece goes in as stored blocks that read back exactly.
+TEST(PieceForm, IncompressiblePiecesAreFoundAndStored) {
+    const Bytes noise = MakeData(P, 41, false);
+    const auto with = [&](const std::function<void(Bytes*)>& change) {
+        Bytes d = noise;
+        change(&d);
+        return d;
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool incompressible;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes, a piece", noise, true},
+        {"random bytes, 5000", Bytes(noise.begin(), noise.begin() + 5000), true},
+        {"random bytes, too few to look at", Bytes(noise.begin(), noise.begin() + pack::INCOMPRESSIBLE_MIN_SIZE - 1),
+         false},
+        {"text", MakeData(P, 42, true), false},
+        {"random bytes with 4 KiB of zeros", with([](Bytes* d) { std::fill(d->begin() + 9000, d->begin() + 13096, 0); }),
+         false},
+        {"random bytes but no 0xff", with([](Bytes* d) { for (uint8_t& b : *d) b = b == 0xff ? 0 : b; }), false},
+        {"4 KiB of random bytes over and over", with([](Bytes* d) {
+             for (size_t i = 4096; i < d->size(); ++i) (*d)[i] = (*d)[i - 4096];
+         }),
+         false},
+        {"random bytes, 1 % of them copied from 1000 back in runs of 40", with([](Bytes* d) {
+             for (size_t at = 2000; at + 40 < d->size(); at += 4000)
+                 std::copy(d->begin() + at - 1000, d->begin() + at - 960, d->begin() + at);
+         }),
+         false},
+        {"random bytes, 2 % of them copied from 40000 back (beyond deflate's reach)", with([](Bytes* d) {
+             for (size_t at = 50000; at + 1000 < d->size(); at += 50000)
+                 std::copy(d->begin() + at - 40000, d->begin() + at - 39000, d->begin() + at);
+         }),
+         true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pack::LooksIncompressible(c.data.data(), c.data.size()), c.incompressible) << c.what;
+        if (c.incompressible) {
+            const Bytes best = LibdeflateRaw(c.data.data(), c.data.size(), pack::MAX_LEVEL);
+            EXPECT_GT(best.size() * 1000, c.data.size() * 995) << c.what;
+        }
+    }
+
+    for (const size_t n : {(size_t)0, (size_t)1, (size_t)65535, (size_t)65536, P}) {
+        for (const bool last : {false, true}) {
+            const std::string where = std::to_string(n) + (last ? " bytes, last" : " bytes");
+            Bytes out = {0x5a};
+            pack::AppendStoredBlocks(noise.data(), n, last, &out);
+            const size_t blocks = n == 0 ? 1 : (n + 65534) / 65535;
+            EXPECT_EQ(out.size(), 1 + n + 5 * blocks) << where;
+            const Inflated back = ZlibInflate(Bytes(out.begin() + 1, out.end()), -MAX_WBITS);
+            EXPECT_EQ(back.endedAtLastByte, last) << where;
+            EXPECT_TRUE(back.data == Bytes(noise.begin(), noise.begin() + n)) << where;
         }
     }
 }

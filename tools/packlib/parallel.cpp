@@ -2,6 +2,7 @@
 #include "parallel.h"
 
 #include "blockwalk.h"
+#include "incompressible.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,10 @@ PieceDeflater::~PieceDeflater() = default;
 
 bool PieceDeflater::Compress(int level, const uint8_t* data, size_t size, bool last, std::vector<uint8_t>* out) {
     if (level < 1 || level > MAX_LEVEL || size > PIECE_SIZE) return false;
+    if (LooksIncompressible(data, size)) {
+        AppendStoredBlocks(data, size, last, out);
+        return true;
+    }
     std::unique_ptr<State>& state = states_[level];
     if (!state) {
         state.reset(new State);

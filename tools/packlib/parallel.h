@@ -8,9 +8,12 @@
 // writes with a final block; every piece but the entry's last is turned into one that
 // continues (JoinablePiece: its final block made an ordinary one, then an empty
 // stored block that ends it on a byte boundary), so the pieces laid end to end are
-// one deflate stream. The two-byte header is the one libdeflate's zlib format gives
-// the level, and the Adler-32 trailer is combined from the pieces' check values. An
-// entry of one piece is the stream libdeflate's zlib format makes of it in one go.
+// one deflate stream. A piece that deflate cannot shrink (random bytes, data already
+// compressed) is not given to libdeflate at all: it goes in as stored blocks, which
+// is what libdeflate would end up writing for it, at a fraction of the time. The
+// two-byte header is the one libdeflate's zlib format gives the level, and the
+// Adler-32 trailer is combined from the pieces' check values. An entry of one piece
+// that is not such is the stream libdeflate's zlib format makes of it in one go.
 //
 // One thread reads the entries in order, a pool of threads compresses their pieces,
 // and the calling thread hands the results to the sink strictly in order. A fixed
@@ -43,7 +46,8 @@ const int MAX_THREADS = 256;
 void ZlibHeader(int level, uint8_t header[2]);
 
 // Raw-deflates one piece with libdeflate at `level` (1 to MAX_LEVEL), and appends it
-// to *out: as libdeflate ends it when `last`, else made joinable (JoinablePiece).
+// to *out: as libdeflate ends it when `last`, else made joinable (JoinablePiece). A
+// piece that LooksIncompressible goes in as stored blocks without being deflated.
 // Keeps one compressor per level between calls.
 class PieceDeflater {
 public:
