@@ -208,7 +208,11 @@ def main():
     args = ap.parse_args()
     global PACK, LOADER
     PACK = os.path.join(os.path.abspath(args.bin), "setup-pack")
-    LOADER = os.path.join(os.path.abspath(args.bin), "setup-loader")
+    # The loader a publisher's Linux setup carries (the static one, as the packer
+    # takes it by default) where it is built; else the native build's own.
+    LOADER = os.path.join(os.path.abspath(args.bin), "setup-loader-linux-x64")
+    if not os.path.exists(LOADER):
+        LOADER = os.path.join(os.path.abspath(args.bin), "setup-loader")
     work = os.path.abspath(args.work)
     levels = [int(v) for v in args.levels.split(",")]
     if not os.path.exists(PACK) or not os.path.exists("/usr/bin/time"):
@@ -233,9 +237,9 @@ def main():
              "`bench/pack_bench.py %s`. Machine: %s, %d cores, load average "
              "%.2f at the start, %.2f at the end. Seconds are wall-clock (median of %d); CPU s is user + system "
              "time of all the tool's processes; MB (2^20 bytes) is the output file (setup-pack's includes its %.0f KiB "
-             "loader); peak MB is the resident peak of the largest process."
+             "loader, %s); peak MB is the resident peak of the largest process."
              % (" ".join(sys.argv[1:]), os.uname().machine, os.cpu_count(), load,
-                os.getloadavg()[0], args.runs, os.path.getsize(LOADER) / 1024), ""] +
+                os.getloadavg()[0], args.runs, os.path.getsize(LOADER) / 1024, os.path.basename(LOADER)), ""] +
             table + ["", "Targets:", ""] + checks +
             (["", "One file of %d MB (peak memory):" % args.big_mb, "",
               "| payload | level | tool | s | CPU s | MB | peak MB |",

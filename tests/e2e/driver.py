@@ -172,8 +172,10 @@ CASES = [
          files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
 ] + [
     # Every compression level, read back by the loader: text of several pieces,
-    # noise, nothing, and the program that checks them.
-    dict(name="level_%d" % level, level=level, files=["first.exe", "large.txt", "blob.bin", "empty.dat"],
+    # noise, a file whose middle piece is noise (stored blocks inside a compressed
+    # entry), nothing, and the program that checks them.
+    dict(name="level_%d" % level, level=level,
+         files=["first.exe", "large.txt", "blob.bin", "mixed.dat", "empty.dat"],
          run=["first.exe"], runs=["first.exe"], made="dir", left=None)
     for level in range(13)
 ]
@@ -183,6 +185,11 @@ def data_bytes(name):
     """The bytes of data file `name`: text, incompressible noise or nothing."""
     if name == "empty.dat":
         return b""
+    if name == "mixed.dat":
+        # The packer's pieces are 1 MiB: text, noise, then text again.
+        mib = 1 << 20
+        text = data_bytes("large.txt")
+        return text[:mib] + random.Random(name).randbytes(mib) + text[:300000]
     if name.endswith(".bin"):
         rnd = random.Random(name)
         return bytes(rnd.getrandbits(8) for _ in range(150000))
