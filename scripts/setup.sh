@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ zlib1g-dev googletest libgtest-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 libz-mingw-w64-dev
-  wine64 wine32:i386 fonts-wine xvfb xdotool x11-apps imagemagick python3 python3-pefile
+  wine64 wine32:i386 fonts-wine xvfb xdotool x11-apps x11-utils imagemagick python3 python3-pefile
   clang libclang-rt-14-dev osslsigncode openssl
   dpkg-dev lintian zip unzip groff-base git
   musl-tools musl-dev g++-aarch64-linux-gnu

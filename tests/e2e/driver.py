@@ -534,21 +534,34 @@ class WinePlatform:
                               timeout=30)
 
     def close_box(self, run):
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and run.proc.poll() is None:
+        # The progress window has the caption "Setup Loader" too, and the box is
+        # not always mapped yet when its trace line comes (the 32-bit build under
+        # WoW64 is slower to show it). The box is owned by the progress window, which
+        # X shows as WM_TRANSIENT_FOR: only such a window is taken for the box, but
+        # for the first seconds' grace, after which a box without an owner (no
+        # progress window) is taken too. A box is the one that goes away on Return.
+        start = time.monotonic()
+        while time.monotonic() < start + 60 and run.proc.poll() is None:
+            owned_only = time.monotonic() < start + 5
             for caption in ("Error", "Setup Loader"):
                 found = self.xdotool("search", "--name", "^%s$" % caption).stdout.split()
                 for window in found:
-                    # The progress window has the caption "Setup Loader" too; a box
-                    # is the one that goes away on Return.
+                    if owned_only and not self.owned(window):
+                        continue
                     self.xdotool("windowfocus", "--sync", window.decode())
                     self.xdotool("key", "--clearmodifiers", "Return")
                     time.sleep(0.3)
                     if run.proc.poll() is not None or not self.window_alive(window):
                         return caption
-            time.sleep(0.3)
+            time.sleep(0.2)
         run.errors.append("a message box could not be closed")
         return "?"
+
+    def owned(self, window):
+        out = subprocess.run(["xprop", "-id", window.decode(), "WM_TRANSIENT_FOR"],
+                             env=dict(os.environ, DISPLAY=self.display), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30).stdout
+        return b"window id #" in out
 
     def window_alive(self, window):
         return self.xdotool("getwindowname", window.decode()).returncode == 0

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <libdeflate.h>
 #include <random>
 #include <zlib.h>
 
@@ -73,14 +72,7 @@ Found ByWalk(const Bytes& data) {
     return f;
 }
 
-Bytes Libdeflate(const Bytes& in, int level) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    EXPECT_TRUE(c != nullptr);
-    Bytes out(libdeflate_deflate_compress_bound(c, in.size()));
-    out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
-}
+Bytes Libdeflate(const Bytes& in, int level) { return LibdeflateRaw(in.data(), in.size(), level); }
 
 // zlib's raw deflate with a strategy, and a flush of the given kind every `every`
 // bytes (0: none): flushes put empty stored blocks (Z_SYNC_FLUSH, Z_FULL_FLUSH) and

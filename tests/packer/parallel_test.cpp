@@ -34,16 +34,6 @@ Bytes LibdeflateZlib(const Bytes& data, int level) {
     return out;
 }
 
-// libdeflate's raw deflate data of `size` bytes at `data`.
-Bytes LibdeflateRaw(const uint8_t* data, size_t size, int level) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    EXPECT_TRUE(c != nullptr);
-    Bytes out(libdeflate_deflate_compress_bound(c, size));
-    out.resize(libdeflate_deflate_compress(c, data, size, out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
-}
-
 // What zlib's inflate makes of `stream` (zlib format, or raw deflate with
 // windowBits -15), and whether the stream ended exactly at its last byte.
 struct Inflated {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "testkit.h"
 
+#include <libdeflate.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,15 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
     if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes LibdeflateRaw(const uint8_t* data, size_t size, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (!c) return {};
+    Bytes out(libdeflate_deflate_compress_bound(c, size));
+    out.resize(libdeflate_deflate_compress(c, data, size, out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
 }
 
 Bytes ReadBytes(const std::string& path) {

@@ -28,6 +28,9 @@ private:
 };
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
+
+// libdeflate's raw deflate data of `size` bytes at `data`, made in one go at `level`.
+Bytes LibdeflateRaw(const uint8_t* data, size_t size, int level);
 Bytes ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
 // Names in a folder, sorted, without "." and "..".

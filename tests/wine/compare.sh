@@ -43,25 +43,44 @@ extra=("${args[@]:1}")
 rm -rf "$work"
 mkdir -p "$work/native" "$work/wine" || fail "cannot create $work"
 
+# The Windows probe under Wine. Wine itself, not the probe, now and then dies as
+# its process ends, with glibc's "Inconsistency detected by ld.so" and exit code
+# 127, when many Wine processes run at once: that run is made again, once, from a
+# fresh folder.
+run_wine() {
+    local attempt
+    for attempt in 1 2; do
+        rm -rf "$work/wine" && mkdir -p "$work/wine" || fail "cannot create $work/wine"
+        case "$mode" in
+        open)
+            "$here/run.sh" "$winprobe" open "$(setup_wine_winpath "$setup")" >"$work/wine.out" 2>"$work/wine.err"
+            ;;
+        extract)
+            "$here/run.sh" "$winprobe" extract "$(setup_wine_winpath "$setup")" \
+                "$(setup_wine_winpath "$work/wine/out")" "${extra[@]}" >"$work/wine.out" 2>"$work/wine.err"
+            ;;
+        esac
+        wrc=$?
+        [ $wrc -eq 127 ] && grep -q "Inconsistency detected by ld.so" "$work/wine.err" || return 0
+        echo "note ($name): Wine died as it ended (ld.so), running the probe again" >&2
+    done
+}
+
 status=0
 case "$mode" in
 open)
     "$native" open "$setup" >"$work/native.out" 2>"$work/native.err"
     nrc=$?
-    "$here/run.sh" "$winprobe" open "$(setup_wine_winpath "$setup")" >"$work/wine.out" 2>"$work/wine.err"
-    wrc=$?
     ;;
 extract)
     "$native" extract "$setup" "$work/native/out" "${extra[@]}" >"$work/native.out" 2>"$work/native.err"
     nrc=$?
-    "$here/run.sh" "$winprobe" extract "$(setup_wine_winpath "$setup")" \
-        "$(setup_wine_winpath "$work/wine/out")" "${extra[@]}" >"$work/wine.out" 2>"$work/wine.err"
-    wrc=$?
     ;;
 *)
     fail "unknown probe command '$mode' in $fixtures/$name.args"
     ;;
 esac
+run_wine
 
 if [ $nrc -ne 0 ]; then
     echo "FAIL ($name): the native probe exited with $nrc" >&2
