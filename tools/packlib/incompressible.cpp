@@ -2,7 +2,6 @@
 #include "incompressible.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace pack {
