@@ -168,7 +168,7 @@ public:
             if (type == 0) {
                 ok = Stored();
             } else if (type == 1) {
-                ok = Fixed() && Symbols(*fixedLiterals_, *fixedDistances_);
+                ok = Fixed() && Symbols(fixed_[0], fixed_[1]);
             } else if (type == 2) {
                 ok = Dynamic() && Symbols(literals_, distances_);
             }
@@ -197,21 +197,19 @@ private:
         return true;
     }
 
+    // The fixed codes, built the first time a block uses them.
     bool Fixed() {
-        if (!fixedLiterals_) {
-            uint8_t lengths[288];
-            std::memset(lengths, 8, 144);
-            std::memset(lengths + 144, 9, 112);
-            std::memset(lengths + 256, 7, 24);
-            std::memset(lengths + 280, 8, 8);
-            fixedLiterals_ = &fixed_[0];
-            if (!fixed_[0].Build(lengths, 288, Code::LITERALS)) return false;
-            // All 32 five-bit codes; 30 and 31 are refused where they occur.
-            std::memset(lengths, 5, 32);
-            fixedDistances_ = &fixed_[1];
-            if (!fixed_[1].Build(lengths, 32, Code::DISTANCES)) return false;
-        }
-        return true;
+        if (fixedBuilt_) return true;
+        uint8_t lengths[288];
+        std::memset(lengths, 8, 144);
+        std::memset(lengths + 144, 9, 112);
+        std::memset(lengths + 256, 7, 24);
+        std::memset(lengths + 280, 8, 8);
+        // All 32 five-bit distance codes; 30 and 31 are refused where they occur.
+        uint8_t distances[32];
+        std::memset(distances, 5, 32);
+        fixedBuilt_ = fixed_[0].Build(lengths, 288, Code::LITERALS) && fixed_[1].Build(distances, 32, Code::DISTANCES);
+        return fixedBuilt_;
     }
 
     bool Dynamic() {
@@ -324,9 +322,8 @@ private:
     BitReader in_;
     uint64_t output_ = 0;
     Code literals_, distances_;
-    Code fixed_[2];
-    const Code* fixedLiterals_ = nullptr;
-    const Code* fixedDistances_ = nullptr;
+    Code fixed_[2];  // literals, distances
+    bool fixedBuilt_ = false;
 };
 }  // namespace
 

@@ -2,7 +2,6 @@
 #include "incompressible.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace pack {
 
@@ -23,26 +22,39 @@ const size_t MIN_REPEAT = 6;      // shorter repeats occur in random bytes by ch
 const size_t MAX_REPEAT = 258;
 const unsigned HASH_BITS = 12;
 
-bool EvenlySpread(const uint8_t* data, size_t n) {
-    uint32_t counts[4][256] = {};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++counts[0][data[i]];
-        ++counts[1][data[i + 1]];
-        ++counts[2][data[i + 2]];
-        ++counts[3][data[i + 3]];
+// Byte counts, added to a part at a time (four tables, so that runs of one byte do
+// not wait on one counter).
+class ByteCounts {
+public:
+    void Add(const uint8_t* data, size_t n) {
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++counts_[0][data[i]];
+            ++counts_[1][data[i + 1]];
+            ++counts_[2][data[i + 2]];
+            ++counts_[3][data[i + 3]];
+        }
+        for (; i < n; ++i) ++counts_[0][data[i]];
+        total_ += n;
     }
-    for (; i < n; ++i) ++counts[0][data[i]];
+
     // chi-square = sum (c - n/256)^2 / (n/256) = sum (256c - n)^2 / (256n); for n up
     // to a piece (2^20) the sum stays below 2^57.
-    uint64_t sum = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        const int64_t c = (int64_t)counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
-        const int64_t d = 256 * c - (int64_t)n;
-        sum += (uint64_t)(d * d);
+    bool EvenlySpread() const {
+        const int64_t n = (int64_t)total_;
+        uint64_t sum = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            const int64_t c = (int64_t)counts_[0][b] + counts_[1][b] + counts_[2][b] + counts_[3][b];
+            const int64_t d = 256 * c - n;
+            sum += (uint64_t)(d * d);
+        }
+        return sum <= CHI_SQUARE_LIMIT * 256 * (uint64_t)n;
     }
-    return sum <= CHI_SQUARE_LIMIT * 256 * (uint64_t)n;
-}
+
+private:
+    uint32_t counts_[4][256] = {};
+    size_t total_ = 0;
+};
 
 uint32_t Word(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
@@ -50,7 +62,7 @@ uint32_t Word(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)
 // encoder finds them (a hash of four bytes, the last place each hash was seen).
 // Stops counting once `enough`.
 size_t RepeatedBytes(const uint8_t* data, size_t n, size_t enough) {
-    std::unique_ptr<uint32_t[]> last(new uint32_t[1u << HASH_BITS]());  // place + 1; 0: not seen
+    uint32_t last[1u << HASH_BITS] = {};  // place + 1; 0: not seen
     size_t repeated = 0;
     for (size_t i = 0; i + 4 <= n;) {
         const uint32_t word = Word(data + i);
@@ -82,8 +94,14 @@ size_t RepeatedBytes(const uint8_t* data, size_t n, size_t enough) {
 
 bool LooksIncompressible(const uint8_t* data, size_t size) {
     if (size < INCOMPRESSIBLE_MIN_SIZE) return false;
-    if (!EvenlySpread(data, std::min(size, SAMPLE_SIZE))) return false;
-    if (size > SAMPLE_SIZE && !EvenlySpread(data, size)) return false;
+    ByteCounts counts;
+    const size_t sample = std::min(size, SAMPLE_SIZE);
+    counts.Add(data, sample);
+    if (!counts.EvenlySpread()) return false;
+    if (size > sample) {
+        counts.Add(data + sample, size - sample);
+        if (!counts.EvenlySpread()) return false;
+    }
     // Repeats in under 1/256 of the piece: deflate could save no more than that.
     const size_t enough = size / 256;
     return RepeatedBytes(data, size, enough) < enough;
