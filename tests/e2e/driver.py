@@ -257,6 +257,10 @@ class Failure(Exception):
     pass
 
 
+class NotStarted(Failure):
+    """The platform did not start the setup at all (Wine's exit code, nothing made)."""
+
+
 def check(condition, message, *args):
     if not condition:
         raise Failure(message % args if args else message)
@@ -505,7 +509,8 @@ class WinePlatform:
             self.wine("regedit", "/s", self.host_path(self.saved_environment))
 
     def start(self, setup, cwd, env, case):
-        env = dict(env, SETUP_WINE_DEBUG="-all,+msgbox")
+        # Wine's own errors too, for the report when it fails to start a setup.
+        env = dict(env, SETUP_WINE_DEBUG="-all,err+all,+msgbox")
         for name in ("E2E_PROBE_LOG", "E2E_PROBE_GATE"):
             env[name] = self.host_path(env[name])
         command = [self.run_sh, setup]
@@ -707,6 +712,10 @@ class Case:
             code = first.wait(self.platform.run_timeout)
             if self.watch:
                 self.events += self.watch.events()
+            if code != 0 and self.platform.name == "wine" and not self.events and not first.messages:
+                # The loader's exit code is always 0: this is Wine failing to start it.
+                raise NotStarted("Wine ended the setup with exit code %d before it made anything; Wine said: %s"
+                                 % (code, first.stderr_lines[-8:]))
             self.check_outcome(code, first.messages, self.events)
         finally:
             # After a failure: let a waiting program go, and end the setups that
@@ -918,7 +927,13 @@ def main():
         for case in cases:
             t0 = time.monotonic()
             try:
-                Case(case, platform, args).run()
+                try:
+                    Case(case, platform, args).run()
+                except NotStarted as e:
+                    # Seen once in many runs with many Wine tests at once: a second
+                    # start tells a passing Wine hiccup from a fault.
+                    print("note  %-32s %5.1f s: %s; once more" % (case["name"], time.monotonic() - t0, e))
+                    Case(case, platform, args).run()
                 passed += 1
                 print("ok    %-32s %5.1f s" % (case["name"], time.monotonic() - t0))
             except Failure as e:
