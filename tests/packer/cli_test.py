@@ -333,15 +333,16 @@ class Create(PackerCase):
         self.write("big.txt", b" ".join(rnd.choice(words) for _ in range(900000)))
         self.write("big-noise.bin", rnd.randbytes(3 * 1024 * 1024 + 17))
         files = ["big.txt", "readme.txt", "big-noise.bin", "empty.dat", "setup.exe"]
-        made = {n: self.create("t%d.exe" % n, "--threads", str(n), *files) for n in (1, 2, 3, 16)}
-        self.assertEqual(made[1], self.create("default.exe", *files))
+        files = ["--run", "setup.exe"] + files
+        made = {n: self.create("t%d" % n, "--threads", str(n), *files) for n in (1, 2, 3, 16)}
+        self.assertEqual(made[1], self.create("default", *files))
         for n, data in made.items():
             self.assertEqual(data, made[1], "--threads %d gave other bytes than --threads 1" % n)
         setup = setup_reader.Setup(made[1])
         self.assertEqual([e.method for e in setup.entries], [1, 1, 0, 0, 1])
         for e in setup.entries:
             self.assertEqual(e.content, self.read(e.name.decode()), e.name)
-        rc, _, err = self.run_pack("verify", "t1.exe")
+        rc, _, err = self.run_pack("verify", "t1")
         self.assertEqual((rc, err), (0, ""))
 
     def test_failure_while_writing_leaves_the_old_output(self):
@@ -356,12 +357,12 @@ class Create(PackerCase):
         for bad, message in cases:
             for threads in ("1", "2", "4"):
                 with self.subTest(file=bad, threads=threads):
-                    self.write("old.exe", b"the previous setup")
-                    rc, _, err = self.run_pack("create", "-o", "old.exe", "--threads", threads,
-                                               "big.txt", bad, "readme.txt")
+                    self.write("old", b"the previous setup")
+                    rc, _, err = self.run_pack("create", "-o", "old", "--threads", threads, "--run", "setup.exe",
+                                               "big.txt", bad, "readme.txt", "setup.exe")
                     self.assertEqual(rc, 1)
                     self.assertEqual(err, "setup-pack: %s\n" % message)
-                    self.assertEqual(self.read("old.exe"), b"the previous setup")
+                    self.assertEqual(self.read("old"), b"the previous setup")
                     self.assertEqual(self.leftovers(), [])
 
     def test_interrupt_while_compressing_leaves_nothing(self):
@@ -557,7 +558,8 @@ class Create(PackerCase):
 
     def test_progress_only_on_a_terminal(self):
         self.write("nine.bin", b"progress " * (1 << 20))  # 9 MiB
-        args = [PACK, "create", "-o", "p.exe", "--stub", LOADER, "--level", "1", "nine.bin"]
+        args = [PACK, "create", "-o", "p", "--stub", LOADER, "--level", "1", "--run", "setup.exe", "nine.bin",
+                "setup.exe"]
         quiet = subprocess.run(args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((quiet.returncode, quiet.stderr), (0, b""))
 
@@ -600,10 +602,11 @@ class PasswordAndExtract(PackerCase):
                                      "readme.txt", "setup.exe")
         self.assertEqual(rc, 0, err)
         self.assertIn("protected by a password", out)
-        self.assertEqual(len(err.splitlines()), 1, err)
-        self.assertTrue(err.startswith("setup-pack: note: "), err)
+        notes = [line for line in err.splitlines() if line.startswith("setup-pack: note: ")]
+        self.assertEqual(len(notes), 1, err)
+        self.assertNotIn("error", err)
         for words in ("not enciphered", "can read the password back"):
-            self.assertIn(words, err)
+            self.assertIn(words, notes[0])
         self.assertEqual(self.read("typed.exe"), self.setup)
         # What it says, done from docs/format.md alone: the files read without the
         # password, and the password reads back under the published key.
@@ -619,7 +622,7 @@ class PasswordAndExtract(PackerCase):
         stream = cipher.keystream(cipher.c["PASSWORD_FIELD_KEY"], n)
         self.assertEqual(bytes(a ^ b for a, b in zip(setup.password_field[:n], stream)), b"Secret Word")
         # Without a password, no note.
-        rc, _, err = self.run_pack("create", "-o", "open.exe", "readme.txt")
+        rc, _, err = self.run_pack("create", "-o", "open", "--run", "setup.exe", "readme.txt", "setup.exe")
         self.assertEqual((rc, err), (0, ""))
 
     def test_extract_needs_the_password_and_an_empty_folder(self):

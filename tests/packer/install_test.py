@@ -72,7 +72,8 @@ class InstalledPacker:
         work = tempfile.mkdtemp(prefix="installed-work-")
         self.addCleanup(shutil.rmtree, work, True)
         script = b'#!/bin/sh\necho "ran from $(dirname "$0")" > "$SETUP_TEST_OUT"\n'
-        for name, data in (("install.sh", script), ("notes.txt", b"notes\n" * 500)):
+        batch = b"@echo ran> \"%SETUP_TEST_OUT%\"\r\n"
+        for name, data in (("install.sh", script), ("install.bat", batch), ("notes.txt", b"notes\n" * 500)):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
         rc, out, _ = self.pack(packer, work, "--version")
@@ -80,20 +81,26 @@ class InstalledPacker:
         for target, loader_name in LOADERS.items():
             with self.subTest(target=target):
                 loader = os.path.join(loader_dir, loader_name)
-                setup = "setup-" + target
+                windows = target.startswith("win")
+                setup = "setup-" + target + (".exe" if windows else "")
+                program = "install.bat" if windows else "install.sh"
                 rc, out, err = self.pack(packer, work, "create", "-o", setup, "--target", target,
-                                         "--run", "install.sh", "install.sh", "notes.txt")
-                self.assertEqual(rc, 0, err)
+                                         "--run", program, program, "notes.txt")
+                self.assertEqual((rc, err), (0, ""))
                 self.assertIn("(loader %s)" % os.path.normpath(loader), out)
                 made = read(os.path.join(work, setup))
                 self.assertEqual(made[:os.path.getsize(loader)], read(loader))
                 parsed = setup_reader.Setup(made)
-                self.assertEqual([e.name for e in parsed.entries], [b"install.sh", b"notes.txt"])
-                self.assertEqual(parsed.entries[0].content, script)
+                self.assertEqual([e.name for e in parsed.entries], [program.encode(), b"notes.txt"])
+                self.assertEqual(parsed.entries[0].content, batch if windows else script)
                 rc, out, err = self.pack(packer, work, "verify", setup)
                 self.assertEqual((rc, err), (0, ""), out)
+                # The installed packer tells its own loaders, wherever the prefix went.
+                shipped = "the %s loader of setup-pack %s" % (target.replace("native", "linux-x64"), VERSION)
+                self.assertIn("%s: loader: %s\n" % (setup, shipped), out)
                 rc, out, _ = self.pack(packer, work, "list", setup)
                 self.assertIn("(%s)" % KINDS[target], out)
+                self.assertIn("loader origin: %s\n" % shipped, out)
                 # The hash by which a user checks that the loader is the one released.
                 self.assertIn("loader sha256: %s\n" % hashlib.sha256(read(loader)).hexdigest(), out)
         # The native setup, started: its program runs from the loader's folder.

@@ -4,12 +4,14 @@
 #include "executable.h"
 #include "targets.h"
 #include "rules.h"
+#include "startable.h"
 #include "writer.h"
 
 #include "../../crypto/crypto.h"
 #include "../pe/pe.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,17 +29,57 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // `what` names the file in front of its path: "the stub ".
 pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
+    errno = 0;
     std::ifstream f(path, std::ios::binary);
-    if (!f) throw Failure("cannot open " + what + path);
+    if (!f) throw Failure(WithReason("cannot open " + what + path, errno));
     pack::Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) throw Failure("cannot read " + what + path);
+    if (f.bad()) throw Failure(WithReason("cannot read " + what + path, errno));
     return bytes;
+}
+
+// The first `limit` bytes of the file to pack at `path` (fewer when it is shorter);
+// opening it also tells, before anything is written, that it can be read.
+pack::Bytes ReadHead(const std::string& path, size_t limit) {
+    errno = 0;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw Failure(WithReason("cannot open " + path, errno));
+    pack::Bytes head(limit);
+    f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)limit);
+    if (f.bad()) throw Failure(WithReason("cannot read " + path, errno));
+    head.resize((size_t)f.gcount());
+    return head;
+}
+
+bool EndsWithExe(const std::string& path) {
+    const std::string name = FoldedName(fs::path(path).filename().string());
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
+// Why no file can be made at `output` as far as its folder tells, or "": the folder
+// is missing, or something on the way to it is a file.
+std::string OutputFolderProblem(const std::string& output) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(output, ec).parent_path();
+    if (fs::is_directory(folder, ec)) return "";
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        const fs::file_status st = fs::status(p, ec);
+        if (fs::exists(st)) {
+            if (!fs::is_directory(st)) return p.string() + " is a file, not a folder";
+            break;
+        }
+        if (p == p.parent_path()) break;
+    }
+    return "the folder " + folder.string() + " does not exist";
 }
 
 
 // The entries, from the files in archive order: each named by its base name, read
-// from the file, at the level asked for.
-std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
+// from the file, at the level asked for. Every file is opened once here, so that
+// one that cannot be read stops the run before anything is written; the heads of
+// the programs to run are checked against what the loader of `platform` starts.
+// What would not make a setup fail goes into `warnings`.
+std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& platform,
+                               std::vector<std::string>* warnings) {
     std::vector<Entry> plan;
     FoldedNames names;
     for (const std::string& file : o.files) {
@@ -75,22 +117,33 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
     }
     for (size_t i = 1; i < runOrder.size(); ++i) {
         if (runOrder[i] < runOrder[i - 1]) {
-            host->Warn("programs run in archive order, not in the order of --run: " +
+            warnings->push_back("programs run in archive order, not in the order of --run: " +
                  Quoted(plan[runOrder[i]].name) + " runs before " +
                  Quoted(plan[runOrder[i - 1]].name));
             break;
         }
     }
 
+    if (o.run.empty())
+        warnings->push_back("no entry is marked to run (--run NAME): the setup will unpack its files and delete them "
+                   "again, starting nothing");
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const Entry& e = plan[i];
+        const Bytes head = ReadHead(o.files[i], e.run ? START_CHECK_BYTES : 0);
+        const std::string problem = e.run ? StartProblem(platform, e.name, head) : "";
+        if (!problem.empty())
+            warnings->push_back("the entry " + Quoted(e.name) + " is marked to run, but " + problem);
+    }
+
     for (const Entry& e : plan) {
         bool ascii = true;
         for (unsigned char c : e.name) ascii = ascii && c < 0x80;
         if (!ascii)
-            host->Warn("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
+            warnings->push_back("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
                  "names in the Windows ANSI code page, where they may read differently");
         const std::string longName = LongNameWarning(e.name);
         if (!longName.empty())
-            host->Warn("the name " + Quoted(e.name.substr(0, 40) + "...") + " " + longName +
+            warnings->push_back("the name " + Quoted(e.name.substr(0, 40) + "...") + " " + longName +
                        ", and the entry would then fail");
     }
     return plan;
@@ -100,10 +153,10 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, CreateHost* host) {
 pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) {
     pack::pe::Branding b;
     if (!o.executionLevel.empty()) {
-        if (!pack::pe::IsExecutionLevel(o.executionLevel))
+        b.executionLevel = pack::pe::CanonicalExecutionLevel(o.executionLevel);
+        if (b.executionLevel.empty())
             throw UsageError("create: --execution-level must be asInvoker, highestAvailable or "
                              "requireAdministrator (got " + Quoted(o.executionLevel) + ")");
-        b.executionLevel = o.executionLevel;
     }
     for (const std::string& item : o.versionInfo) {
         const size_t eq = item.find('=');
@@ -215,7 +268,11 @@ void CheckOptions(const CreateOptions& o, const CreateHost& host) {
     if (o.threads < 1 || o.threads > MAX_THREADS)
         throw UsageError("create: --threads must be 1 to " + std::to_string(MAX_THREADS) + got(o.threadsText));
     if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
-    if (o.files.empty()) throw UsageError("create: no files to pack");
+    if (o.files.empty())
+        throw UsageError(o.run.empty() ? "create: no files to pack"
+                                       : "create: no files to pack: --run marks one of the files to start, and "
+                                         "the file must be listed too (create -o OUT --run " + o.run.front() + " " +
+                                         o.run.front() + ")");
     if (!o.stub.empty() && !o.target.empty())
         throw UsageError("create: give either --stub or --target, not both");
     if (!o.target.empty() && !IsTarget(o.target))
@@ -249,6 +306,15 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressF
         throw Failure("the " + target + " loader " + result.stub + " is not a " +
                       TargetDescription(ResolveTarget(target)) + " program");
     std::string error;
+    // What the user should know of the setup, told once every check has passed.
+    std::vector<std::string> warnings;
+    // What the loader starts, and the name a setup of its system goes by.
+    const StartPlatform platform = PlatformOfLoader(stub);
+    if (platform.IsWindows() && !EndsWithExe(o.output))
+        warnings.push_back("the output " + o.output + " does not end in .exe, which Windows needs to start it as a program");
+    if (platform.IsLinux() && EndsWithExe(o.output))
+        warnings.push_back("the output " + o.output + " ends in .exe, but it is " + platform.Describe() +
+                   ", which Windows cannot start");
 
     // Branding: a Windows loader's icon, version information and manifest.
     const pack::pe::Branding branding = PlanBranding(o, *host);
@@ -281,22 +347,24 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressF
     }
 
     // The entries, and where the setup goes.
-    const std::vector<Entry> plan = PlanEntries(o, host);
+    const std::vector<Entry> plan = PlanEntries(o, platform, &warnings);
     header.nCount = (int32_t)plan.size();
     std::error_code ec;
     if (fs::is_directory(o.output, ec)) throw Failure("the output " + o.output + " is a folder");
-    const fs::path outDir = fs::absolute(o.output, ec).parent_path();
-    if (!fs::is_directory(outDir, ec)) throw Failure("the folder " + outDir.string() + " does not exist");
+    const std::string folderProblem = OutputFolderProblem(o.output);
+    if (!folderProblem.empty()) throw Failure("cannot make " + o.output + ": " + folderProblem);
     for (const Entry& e : plan)
         if (SameFile(e.label, o.output)) throw Failure("the output " + o.output + " is one of the files to pack");
     if (SameFile(result.stub, o.output)) throw Failure("the output " + o.output + " is the stub");
+    for (const std::string& w : warnings) host->Warn(w);
 
     // Writing: into a file of our own beside the output, moved into place when whole.
     const std::string temp = host->CreateTempBeside(o.output);
     host->RemoveOnInterrupt(temp.c_str());
     try {
+        errno = 0;
         std::fstream out(temp, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-        if (!out) throw Failure("cannot write " + temp);
+        if (!out) throw Failure(WithReason("cannot write " + temp, errno));
         pack::SetupWriter writer(&out);
         if (!writer.Begin(padded, header, header.nCount, &error)) throw Failure(error);
         const ProgressFn advance = [&](uint64_t done, uint64_t total) {
@@ -306,8 +374,9 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressF
         if (!writer.AddEntries(plan, o.threads, advance, &error)) throw Failure(error);
         if (!writer.Finish(&error)) throw Failure(error);
         if (checksumOffset) WriteSetupChecksum(out, writer.Size(), checksumOffset, temp);
+        errno = 0;
         out.close();
-        if (!out) throw Failure("cannot write " + temp);
+        if (!out) throw Failure(WithReason("cannot write " + temp, errno));
         fs::resize_file(temp, writer.Size(), ec);
         if (ec) throw Failure("cannot write " + temp + ": " + ec.message());
         host->MakeExecutable(temp);

@@ -65,6 +65,9 @@ public:
     // Whether an interrupt is waiting; the run stops ("interrupted") when it is.
     virtual bool Interrupted() = 0;
 
+    // Something the user should know of the setup being made, which is made all the
+    // same. Every warning comes before anything is written, so a host may refuse
+    // one by throwing Failure, and nothing is left behind.
     virtual void Warn(const std::string& message) = 0;
 };
 

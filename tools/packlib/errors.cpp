@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "errors.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -12,6 +13,10 @@ void RequireFile(const std::string& path, const std::string& what) {
     const fs::file_status st = fs::status(path, ec);
     if (fs::is_directory(st)) throw Failure(what + path + " is a folder, not a file");
     if (ec || !fs::exists(st)) throw Failure("cannot find " + what + path);
+}
+
+std::string WithReason(const std::string& what, int err) {
+    return err ? what + ": " + std::strerror(err) : what;
 }
 
 }  // namespace pack

@@ -22,4 +22,10 @@ struct UsageError : std::runtime_error {
 // "the icon ", ... or "" for the files to pack and the setups read).
 void RequireFile(const std::string& path, const std::string& what);
 
+// `what` with the system's reason when `err` (an errno value) is set: "cannot open
+// readme.txt: Permission denied"; `what` alone for 0. The C++ streams keep no
+// reason of their own, so callers clear errno before a stream operation and read it
+// right after one fails.
+std::string WithReason(const std::string& what, int err);
+
 }  // namespace pack

@@ -39,8 +39,12 @@ std::string DescribeExecutable(const Bytes& head) {
     }
     const ElfHeader elf = ReadElfHeader(head);
     if (!elf.elf) return "";
-    if (const char* name = ElfMachineName(elf.machine)) return std::string("Linux ") + name + " program";
-    return "Linux program for ELF machine " + std::to_string(elf.machine);
+    return DescribeLinuxProgram(elf.machine);
+}
+
+std::string DescribeLinuxProgram(uint32_t machine) {
+    if (const char* name = ElfMachineName(machine)) return std::string("Linux ") + name + " program";
+    return "Linux program for ELF machine " + std::to_string(machine);
 }
 
 std::string TargetOfExecutable(const Bytes& head) {

@@ -13,6 +13,8 @@ namespace pack {
 // (and so for other ELF machines; "Linux program for ELF machine N" for one not
 // known by name), or "" when not recognised.
 std::string DescribeExecutable(const Bytes& head);
+// The same words for a Linux program of ELF machine `machine` (e_machine).
+std::string DescribeLinuxProgram(uint32_t machine);
 // The target ("win64", "win32", "linux-x64", "linux-arm64") that an executable's
 // bytes suit, or "".
 std::string TargetOfExecutable(const Bytes& head);

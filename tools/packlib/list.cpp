@@ -22,7 +22,7 @@ struct TableReleaser {
 
 }  // namespace
 
-ArchiveReport ListArchive(const std::string& path) {
+ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped) {
     ArchiveReport r;
     ArchivePtr archive = OpenAndReadHeader(path, &r);
     if (!archive) throw Failure(path + " carries no setup archive (no marker found)");
@@ -47,6 +47,7 @@ ArchiveReport ListArchive(const std::string& path) {
         end += table.m_pEntries[i].nStoredSize;
     }
     r.dataEnd = r.directoryComplete ? end : r.fileSize;
+    if (shipped) r.loader = FindLoaderOrigin(IdentifyStub(ReadLoaderBytes(r)), *shipped);
     return r;
 }
 
@@ -83,10 +84,7 @@ struct LoaderFacts {
 };
 
 LoaderFacts ReadLoader(const ArchiveReport& r) {
-    Bytes head((size_t)r.markerAt);
-    std::ifstream f(r.path, std::ios::binary);
-    f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
-    head.resize((size_t)f.gcount());
+    const Bytes head = ReadLoaderBytes(r);
     return {DescribeExecutable(head), IdentifyStub(head)};
 }
 
@@ -100,6 +98,7 @@ std::string FormatListText(const ArchiveReport& r) {
     s << "loader: " << r.markerAt << " bytes" << (loader.kind.empty() ? "" : " (" + loader.kind + ")") << "\n";
     s << "loader sha256: " << loader.id.sha256 << (loader.id.signatureRemoved ? " (its header as before signing)" : "")
       << "\n";
+    if (r.loader.kind != LoaderOrigin::UNCHECKED) s << "loader origin: " << r.loader.Words() << "\n";
     if (!r.entries.empty()) {
         char line[128];
         std::snprintf(line, sizeof line, "%5s  %-7s  %10s  %10s  %-3s  %10s  %s\n", "#", "method", "stored",
@@ -132,6 +131,8 @@ std::string FormatListJson(const ArchiveReport& r) {
     s << "{\n  \"file\": " << JsonString(r.path) << ",\n  \"size\": " << r.fileSize
       << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(loader.kind)
       << ",\n  \"loader_sha256\": " << JsonString(loader.id.sha256)
+      << ",\n  \"loader_origin\": " << JsonString(r.loader.Code())
+      << ",\n  \"loader_target\": " << JsonString(r.loader.target)
       << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count
       << ",\n  \"directory_complete\": " << (r.directoryComplete ? "true" : "false")
       << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"damage\": " << JsonString(ListDamage(r))

@@ -36,6 +36,14 @@ std::string EntryLabel(size_t i, const ArchiveEntry& e) {
     return "entry " + Num(i) + " \"" + text;
 }
 
+Bytes ReadLoaderBytes(const ArchiveReport& r) {
+    Bytes head((size_t)r.markerAt);
+    std::ifstream f(r.path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
+    head.resize((size_t)f.gcount());
+    return head;
+}
+
 bool SeekFile(HANDLE file, uint64_t at) {
     LONG high = (LONG)(at >> 32);
     SetLastError(ERROR_SUCCESS);

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "progress.h"
 #include "rules.h"
+#include "stubid.h"
 #include "writer.h"
 
 #include <cstdint>
@@ -43,6 +44,7 @@ struct ArchiveReport {
     bool directoryComplete = false;
     std::vector<ArchiveEntry> entries;  // the records read (list) or reached (verify)
     uint64_t dataEnd = 0;       // where the last entry's data ends by the recorded sizes
+    LoaderOrigin loader;        // which shipped loader it is, when they were given
 
     // Filled by VerifyArchive.
     bool loaderUnpacksAll = false;
@@ -54,9 +56,10 @@ struct ArchiveReport {
 
 // ---- list.cpp
 
-// Reads the header and the directory (no data, no password needed). Throws Failure
-// when the file cannot be read or carries no archive.
-ArchiveReport ListArchive(const std::string& path);
+// Reads the header and the directory (no data, no password needed), and tells the
+// loader by `shipped` when given. Throws Failure when the file cannot be read or
+// carries no archive.
+ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped = nullptr);
 
 // What keeps the loader from unpacking every entry of a listed setup, as far as its
 // header and directory tell (list reads no data), in words; "" when nothing does.
@@ -71,11 +74,15 @@ std::string FormatListJson(const ArchiveReport& report);
 
 // Runs the loader's extraction of the archive into nothing, and reports every
 // reason the loader would not unpack all entries, and every way the setup differs
-// from what a writer makes. `destinationLength` is the length of the folder path
-// the loader would put in front of each name, its separator included (0: not
+// from what a writer makes, its loader included (a PE header checksum that is set
+// must be that of the loader or of the whole setup). Warnings: what the setup does
+// unlike what its publisher would want, though it unpacks (an entry marked to run
+// that the loader cannot start, none marked at all, a long name). The loader is
+// told by `shipped` when given. `destinationLength` is the length of the folder
+// path the loader would put in front of each name, its separator included (0: not
 // checked). Throws Failure only when the file cannot be read at all.
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength = 0,
-                            const ProgressFn& progress = nullptr);
+                            const ProgressFn& progress = nullptr, const ShippedLoaders* shipped = nullptr);
 
 // ---- extract.cpp
 

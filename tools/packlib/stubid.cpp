@@ -66,4 +66,68 @@ StubIdentity IdentifyStub(const std::vector<uint8_t>& head) {
     return id;
 }
 
+std::string LoaderOrigin::Words() const {
+    switch (kind) {
+    case UNCHECKED: return "";
+    case OTHER:
+        return "not a loader of " + packer + " (a stub of the publisher's own, another release's loader, or one "
+               "changed since)";
+    case SHIPPED: return "the " + target + " loader of " + packer;
+    case BRANDED: return "the " + target + " loader of " + packer + " with the publisher's icon, version information or manifest";
+    }
+    return "";
+}
+
+const char* LoaderOrigin::Code() const {
+    switch (kind) {
+    case UNCHECKED: return "";
+    case OTHER: return "other";
+    case SHIPPED: return "shipped";
+    case BRANDED: return "branded";
+    }
+    return "";
+}
+
+LoaderOrigin FindLoaderOrigin(const StubIdentity& id, const ShippedLoaders& shipped) {
+    LoaderOrigin origin;
+    origin.packer = shipped.packer;
+    origin.kind = LoaderOrigin::OTHER;
+    for (const ShippedLoader& l : shipped.loaders) {
+        if (l.bytes == id.stub) {
+            origin.kind = LoaderOrigin::SHIPPED;
+            origin.target = l.target;
+            return origin;
+        }
+    }
+    // A branded loader: its own resources in the image of a shipped one.
+    pe::Image branded;
+    std::string error;
+    if (!pe::MachineOf(id.stub) || !pe::Parse(id.stub, &branded, &error)) return origin;
+    for (const ShippedLoader& l : shipped.loaders) {
+        pe::Image image;
+        if (pe::MachineOf(l.bytes) != branded.machine || !pe::Parse(l.bytes, &image, &error)) continue;
+        image.resources = branded.resources;
+        if (pe::Build(image).file == id.stub) {
+            origin.kind = LoaderOrigin::BRANDED;
+            origin.target = l.target;
+            return origin;
+        }
+    }
+    return origin;
+}
+
+LoaderChecksum CheckLoaderChecksum(const StubIdentity& id, const std::vector<uint8_t>& head,
+                                   const std::function<uint32_t(uint32_t)>& setupChecksum) {
+    LoaderChecksum c;
+    pe::Headers headers;
+    if (!PeEnd(head, &headers)) return c;
+    const uint32_t at = (uint32_t)headers.ChecksumOffset();
+    c.stored = ReadLE32(&head[at]);
+    if (!c.stored) return c;
+    c.present = true;
+    c.loader = pe::ComputeChecksum(id.stub, at);
+    if (c.stored != c.loader) c.setup = setupChecksum(at);
+    return c;
+}
+
 }  // namespace pack

@@ -3,11 +3,14 @@
 // go beyond the loader (check values, bytes behind a stream, data offsets, names that
 // fold alike).
 #include "../../archive/inflate.h"
+#include "../pe/pe.h"
 #include "opening.h"
+#include "startable.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace pack {
@@ -40,6 +43,9 @@ struct VerifySink {
     std::vector<Problem> integrity;  // in the order found
     std::string openProblem;         // why the output of the last entry could not be made
     FoldedNames names;
+    StartPlatform platform;  // what the setup's loader starts
+    Bytes runHead;           // the first bytes of the current entry, when it is marked to run
+    bool anyRun = false;     // an entry opened is marked to run
     ProgressFn progress;
     uint64_t progressTotal = 0, progressDone = 0;
 
@@ -90,6 +96,8 @@ int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
                     Num(v.dataAt));
     v.adler = adler32(0, nullptr, 0);
     v.written = 0;
+    v.runHead.clear();
+    if (e->bRun) v.anyRun = true;
     return STOP_NONE;
 }
 
@@ -97,6 +105,8 @@ int VerifyWrite(void* context, const unsigned char* data, uint32_t length) {
     VerifySink& v = *(VerifySink*)context;
     v.adler = adler32(v.adler, data, length);
     v.written += length;
+    if (v.entry.bRun && v.runHead.size() < START_CHECK_BYTES)
+        v.runHead.insert(v.runHead.end(), data, data + std::min<size_t>(length, START_CHECK_BYTES - v.runHead.size()));
     return 1;
 }
 
@@ -112,6 +122,10 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
         v.Integrity(v.Label() + ": stored, " + Num(e.nStoredSize) + " bytes, but the record says " +
                     Num(e.nUncompressedSize) + " unpacked");
     if (pEnd) v.StreamChecks(*pEnd);
+    if (e.bRun) {
+        const std::string problem = StartProblem(v.platform, NameOf(e), v.runHead);
+        if (!problem.empty()) v.warnings.push_back(v.Label() + " is marked to run, but " + problem);
+    }
 }
 
 // Beyond the loader, which keeps the recorded number of bytes and looks no further:
@@ -154,10 +168,49 @@ void VerifySink::StreamChecks(const InflateEnd& end) {
 
 void NoEvents(int32_t, const char*, int32_t) {}
 
+// The PE header checksum of the whole setup file, its checksum field at `at`.
+uint32_t SetupChecksum(HANDLE file, uint64_t size, uint32_t at) {
+    pe::Checksum checksum(at);
+    std::vector<uint8_t> buffer(1 << 20);
+    if (!SeekFile(file, 0)) throw Failure("cannot read the setup");
+    for (uint64_t left = size; left > 0;) {
+        DWORD got = 0;
+        const DWORD want = (DWORD)std::min<uint64_t>(left, buffer.size());
+        if (!ReadFile(file, buffer.data(), want, &got, nullptr) || got != want) throw Failure("cannot read the setup");
+        checksum.Add(buffer.data(), got);
+        left -= got;
+    }
+    return checksum.Finish();
+}
+
+std::string Hex32(uint32_t v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// The loader in front of the archive: which one it is, and whether its checksum
+// says it arrived as it was made.
+void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head, const ShippedLoaders* shipped) {
+    const StubIdentity id = IdentifyStub(head);
+    if (shipped) r->loader = FindLoaderOrigin(id, *shipped);
+    const LoaderChecksum c =
+        CheckLoaderChecksum(id, head, [&](uint32_t at) { return SetupChecksum(file, r->fileSize, at); });
+    if (c.Matches()) return;
+    const std::string sums = "its PE header checksum is " + Hex32(c.stored) + ", but the loader's bytes give " +
+                             Hex32(c.loader) + " and the whole setup's " + Hex32(c.setup);
+    // A loader told as one the packer ships is whole: the checksum, that of the
+    // whole setup (a branded or signed one), was broken behind it.
+    if (r->loader.kind == LoaderOrigin::SHIPPED || r->loader.kind == LoaderOrigin::BRANDED)
+        r->problems.push_back({"the setup was changed after it was made, behind its loader: " + sums});
+    else
+        r->problems.push_back({"the loader is damaged: " + sums + "; a damaged loader may crash when started"});
+}
+
 }  // namespace
 
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength,
-                            const ProgressFn& progress) {
+                            const ProgressFn& progress, const ShippedLoaders* shipped) {
     ArchiveReport r;
     ExtractOutcome outcome;
     std::memset(&outcome, 0, sizeof outcome);
@@ -186,11 +239,14 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     v.file = file.handle;
     v.progress = progress;
     v.progressTotal = r.fileSize - DataStart(r);
+    const Bytes head = ReadLoaderBytes(r);
+    v.platform = PlatformOfLoader(head);
     ExtractSink sink = {VerifyOpen, VerifyWrite, VerifyClose, &v};
     if (password) SetArchivePassword(archive.get(), password);
     SetArchiveCallback(archive.get(), NoEvents);
     RunExtraction(archive.get(), &sink, &outcome);
     archive.reset();
+    CheckLoader(&r, file.handle, head, shipped);
 
     if (DirectoryAt(r.markerAt) > r.fileSize) problem("the file ends inside the archive header");
     if (outcome.nStop == STOP_PASSWORD) {
@@ -221,6 +277,10 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     r.warnings.insert(r.warnings.end(), v.warnings.begin(), v.warnings.end());
     r.problems.insert(r.problems.end(), v.integrity.begin(), v.integrity.end());
     r.dataEnd = v.started ? v.pos : DataStart(r);
+
+    if (outcome.nStop == STOP_NONE && !v.anyRun)
+        r.warnings.push_back("no entry is marked to run: the setup unpacks its files and deletes them again, "
+                             "starting nothing");
 
     switch (outcome.nStop) {
     case STOP_NONE: break;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Zlib
 #include "writer.h"
+#include "errors.h"
 #include "rules.h"
 #include "../../crypto/crypto.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -110,10 +112,11 @@ bool BuildSetup(const Bytes& stub, const std::vector<Entry>& entries, const std:
 }
 
 bool SetupWriter::WriteAt(uint64_t offset, const void* data, size_t size, std::string* error) {
+    errno = 0;
     out_->seekp((std::streamoff)offset);
     out_->write(static_cast<const char*>(data), (std::streamsize)size);
     if (!*out_) {
-        *error = "cannot write the setup";
+        *error = WithReason("cannot write the setup", errno);
         return false;
     }
     return true;
@@ -157,12 +160,14 @@ public:
             *error = "the setup would reach 4 GiB (at " + entries_[records_.size()].Label() + ")";
             return false;
         }
+        errno = 0;
         out_->write(reinterpret_cast<const char*>(data), (std::streamsize)size);
         written_ += size;
         return Good(error);
     }
 
     bool Restart(std::string* error) override {
+        errno = 0;
         out_->seekp((std::streamoff)entryStart_);
         written_ = 0;
         return Good(error);
@@ -192,9 +197,10 @@ public:
     std::vector<ArchiveEntry> records_;
 
 private:
+    // After a stream operation: errno holds the system's reason when it failed.
     bool Good(std::string* error) {
         if (*out_) return true;
-        *error = "cannot write the setup";
+        *error = WithReason("cannot write the setup", errno);
         return false;
     }
 
@@ -225,9 +231,10 @@ bool SetupWriter::AddEntries(const std::vector<Entry>& entries, int threads, con
             return false;
         }
     }
+    errno = 0;
     out_->seekp((std::streamoff)end_);
     if (!*out_) {
-        *error = "cannot write the setup";
+        *error = WithReason("cannot write the setup", errno);
         return false;
     }
     StreamSink sink(out_, entries, end_, progress);
@@ -251,9 +258,10 @@ bool SetupWriter::Finish(std::string* error) {
     AppendDirectory(&directory, records_);
     if (!directory.empty() && !WriteAt(directoryAt_, directory.data(), directory.size(), error))
         return false;
+    errno = 0;
     out_->flush();
     if (!*out_) {
-        *error = "cannot write the setup";
+        *error = WithReason("cannot write the setup", errno);
         return false;
     }
     return true;

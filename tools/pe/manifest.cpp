@@ -5,8 +5,15 @@
 namespace pack {
 namespace pe {
 
-bool IsExecutionLevel(const std::string& level) {
-    return level == "asInvoker" || level == "highestAvailable" || level == "requireAdministrator";
+std::string CanonicalExecutionLevel(const std::string& level) {
+    auto fold = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        return s;
+    };
+    for (const char* known : {"asInvoker", "highestAvailable", "requireAdministrator"})
+        if (fold(known) == fold(level)) return known;
+    return "";
 }
 
 std::string MakeManifest(const std::string& level) {

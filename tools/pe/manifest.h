@@ -7,8 +7,9 @@
 namespace pack {
 namespace pe {
 
-// asInvoker, highestAvailable or requireAdministrator.
-bool IsExecutionLevel(const std::string& level);
+// `level` as the manifest spells it, whatever the case of its letters:
+// "asInvoker", "highestAvailable" or "requireAdministrator"; "" for any other text.
+std::string CanonicalExecutionLevel(const std::string& level);
 
 // An application manifest: the execution level, the supported systems from
 // Windows 7 to 11, system DPI awareness.

@@ -12,7 +12,7 @@ const char* const OWN_TARGET = SETUP_PACK_OWN_TARGET;
 
 }  // namespace
 
-SystemHost::SystemHost() = default;
+SystemHost::SystemHost(bool strict) : strict_(strict) {}
 SystemHost::~SystemHost() = default;
 
 std::string SystemHost::OwnTarget() const { return OWN_TARGET; }
@@ -23,6 +23,9 @@ void SystemHost::ReplaceFile(const std::string& from, const std::string& to) { s
 void SystemHost::MakeExecutable(const std::string& path) { sys::MakeExecutable(path); }
 void SystemHost::RemoveOnInterrupt(const char* path) { sys::RemoveOnInterrupt(path); }
 bool SystemHost::Interrupted() { return sys::Interrupted(); }
-void SystemHost::Warn(const std::string& message) { cli::Warn(message); }
+void SystemHost::Warn(const std::string& message) {
+    if (strict_) throw pack::Failure(message + " (refused by --strict)");
+    cli::Warn(message);
+}
 
 }  // namespace cli

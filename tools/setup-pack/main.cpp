@@ -8,6 +8,7 @@
 #include "sys.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -49,7 +50,7 @@ const std::string kCreateHelp =
     "                         [--password TEXT | --password-file F] [--level 0-12]\n"
     "                         [--threads N] [--icon FILE.ico]\n"
     "                         [--version-info KEY=VALUE]... [--execution-level LEVEL]\n"
-    "                         [--run NAME]... FILE...\n"
+    "                         [--strict] [--run NAME]... FILE...\n"
     "\n"
     "Makes the setup OUT: a loader followed by an archive of the FILEs, in the order\n"
     "given, each named by its base name.\n"
@@ -73,7 +74,9 @@ const std::string kCreateHelp =
     "                       printable ASCII characters; letters compare without case).\n"
     "                       Not encryption: the files are stored unenciphered, and\n"
     "                       anyone who has the setup can read the password back\n"
-    "  --password-file F    the same, read from the first line of F ('-': stdin)\n"
+    "  --password-file F    the same, read from F ('-': stdin), which holds the\n"
+    "                       password on one line; its line end is not part of it,\n"
+    "                       and a file of more lines is refused\n"
     "  --level N            0 stores everything; 1 to 12 compress (libdeflate):\n"
     "                       higher levels are slower and make smaller setups\n"
     "                       (default: 6). Measured on shared libraries, beside\n"
@@ -88,7 +91,10 @@ const std::string kCreateHelp =
     "  --threads N          compress on N threads, 1 to 256 (default: one per core);\n"
     "                       the setup is the same bytes whatever N is\n"
     "  --run NAME           start entry NAME after unpacking (repeatable); programs\n"
-    "                       run one after the other in archive order\n"
+    "                       run one after the other in archive order. NAME is one\n"
+    "                       of the FILEs: list it too (--run app app)\n"
+    "  --strict             refuse, writing nothing, what would only be a warning\n"
+    "                       (for release pipelines)\n"
     "\n"
     "Windows loaders (win32, win64) can carry the publisher's identity:\n"
     "  --icon FILE.ico      the setup's icon: every image of FILE.ico (DIB or PNG)\n"
@@ -104,21 +110,32 @@ const std::string kCreateHelp =
     "                       and the one not given takes the other's value\n"
     "  --execution-level LEVEL\n"
     "                       add a manifest requesting asInvoker, highestAvailable\n"
-    "                       or requireAdministrator (Windows 7 to 11, DPI aware)\n"
+    "                       or requireAdministrator (in any case; Windows 7 to 11,\n"
+    "                       DPI aware)\n"
     "\n"
     "Refused before anything is written: a loader that is not a program or already\n"
     "carries an archive; a name the loader would refuse or that is longer than " +
     std::to_string(pack::MAX_NAME_BYTES) +
     "\n"
     "bytes; two files whose names differ only in the case of A-Z; a file of 4 GiB or\n"
-    "more; a bad password; an .ico or a version value that is not well formed.\n";
+    "more; a bad password; an .ico or a version value that is not well formed.\n"
+    "\n"
+    "Warnings, the setup made all the same (refusals with --strict): an entry\n"
+    "marked to run that the loader cannot start (on Linux: an ELF program of the\n"
+    "loader's processor, or a script whose \"#!\" line has no carriage return; on\n"
+    "Windows: a program of the loader's machine, x86 on win64 too, or a .bat or\n"
+    "a .cmd file; an x64 program in a win32 setup starts on 64-bit Windows only);\n"
+    "no --run at all (the setup only unpacks its files and deletes them); an OUT\n"
+    "without .exe for Windows, or with .exe for Linux; a name outside ASCII or\n"
+    "longer than " + std::to_string(pack::LONG_NAME_WARNING) + " bytes; --run in another order than the files.\n";
 
 const char* const kListHelp =
     "usage: setup-pack list [--json] FILE\n"
     "\n"
     "Shows whether the setup FILE is protected by a password, the loader's size,\n"
     "kind and sha256 (of the loader as built: compare it with the SHA256SUMS of the\n"
-    "release; a signature added after packing does not change it), and each entry:\n"
+    "release; a signature added after packing does not change it), whether it is\n"
+    "one of the loaders this setup-pack ships (or one of them branded), and each entry:\n"
     "its method, stored and unpacked size, run flag, data offset and name. No\n"
     "password is needed. A setup whose directory or data runs past the end of the\n"
     "file, or that holds no entries, is damaged: the last line says so, on stderr,\n"
@@ -128,15 +145,20 @@ const char* const kListHelp =
     "           the same number)\n";
 
 const char* const kVerifyHelp =
-    "usage: setup-pack verify [--password TEXT | --password-file F] FILE\n"
+    "usage: setup-pack verify [--strict] [--password TEXT | --password-file F] FILE\n"
     "\n"
     "Reads the setup FILE the way the loader does (its reader, password check and\n"
     "inflate code), into memory, and checks that every entry unpacks to its recorded\n"
-    "size, that each entry's data lies where its record says, and that no two\n"
-    "entries share a name. Exit status 0 only when all is well.\n"
+    "size, that each entry's data lies where its record says, that no two entries\n"
+    "share a name, and that a Windows loader's PE checksum, where it has one, is\n"
+    "right. It names the loader when it is one this setup-pack ships, and warns of\n"
+    "an entry marked to run that the loader cannot start, and of a setup that runs\n"
+    "nothing. Exit status 0 only when all is well.\n"
     "\n"
+    "  --strict             fail on warnings too\n"
     "  --password TEXT      the password of a protected setup\n"
-    "  --password-file F    the same, read from the first line of F ('-': stdin)\n";
+    "  --password-file F    the same, read from F, which holds it on one line\n"
+    "                       ('-': stdin)\n";
 
 const char* const kExtractHelp =
     "usage: setup-pack extract -C DIR [--password TEXT | --password-file F] FILE\n"
@@ -150,7 +172,8 @@ const char* const kExtractHelp =
     "\n"
     "  -C, --directory DIR  where to unpack\n"
     "  --password TEXT      the password of a protected setup\n"
-    "  --password-file F    the same, read from the first line of F ('-': stdin)\n";
+    "  --password-file F    the same, read from F, which holds it on one line\n"
+    "                       ('-': stdin)\n";
 
 struct OptionSpec {
     std::string name;   // "--output"
@@ -277,7 +300,32 @@ const std::vector<OptionSpec> kCreateOptions = {
     {"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
     {"--password", "", true}, {"--password-file", "", true}, {"--level", "", true},
     {"--threads", "", true}, {"--run", "", true}, {"--icon", "", true}, {"--version-info", "", true},
-    {"--execution-level", "", true}};
+    {"--execution-level", "", true}, {"--strict", "", false}};
+
+// The loaders this packer ships, from where create looks them up; those missing
+// are left out.
+pack::ShippedLoaders FindShippedLoaders() {
+    pack::ShippedLoaders shipped;
+    shipped.packer = std::string("setup-pack ") + SETUP_PACK_VERSION;
+    SystemHost host;
+    std::string packerDir;
+    try {
+        packerDir = std::filesystem::path(host.PackerPath()).parent_path().string();
+    } catch (const Failure&) {
+        return shipped;
+    }
+    for (const char* target : {"win64", "win32", "linux-x64", "linux-arm64"}) {
+        try {
+            const std::string path = pack::FindStub(target, packerDir, host);
+            std::ifstream f(path, std::ios::binary);
+            pack::Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (f.bad() || bytes.empty()) continue;
+            shipped.loaders.push_back({target, std::move(bytes)});
+        } catch (const Failure&) {
+        }
+    }
+    return shipped;
+}
 
 int CommandCreate(const std::vector<std::string>& args, const std::vector<std::string>& utf8Args) {
     const ParsedArgs p = Parse("create", args, kCreateOptions);
@@ -315,7 +363,7 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     if (versionInfo != u.values.end()) o.versionInfo = versionInfo->second;
     if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
     o.files = p.positional;
-    SystemHost host;
+    SystemHost host(p.flags.count("--strict") != 0);
     pack::CheckOptions(o, host);  // before the password file is read
     o.password = PasswordOption(p, "create");
 
@@ -339,7 +387,8 @@ int CommandList(const std::vector<std::string>& args) {
         std::fputs(kListHelp, stdout);
         return 0;
     }
-    const ArchiveReport r = pack::ListArchive(OnlyFile(p, "list"));
+    const pack::ShippedLoaders shipped = FindShippedLoaders();
+    const ArchiveReport r = pack::ListArchive(OnlyFile(p, "list"), &shipped);
     const std::string text = p.flags.count("--json") ? pack::FormatListJson(r) : pack::FormatListText(r);
     std::fputs(text.c_str(), stdout);
     const std::string damage = pack::ListDamage(r);
@@ -350,19 +399,32 @@ int CommandList(const std::vector<std::string>& args) {
 }
 
 int CommandVerify(const std::vector<std::string>& args) {
-    const ParsedArgs p = Parse("verify", args, {{"--password", "", true}, {"--password-file", "", true}});
+    const ParsedArgs p =
+        Parse("verify", args, {{"--password", "", true}, {"--password-file", "", true}, {"--strict", "", false}});
     if (p.help) {
         std::fputs(kVerifyHelp, stdout);
         return 0;
     }
     const std::string file = OnlyFile(p, "verify");
     const std::optional<std::string> password = PasswordOption(p, "verify");
-    ProgressFeed bar("verifying");
-    const ArchiveReport r = pack::VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn());
-    for (const std::string& w : r.warnings) Warn(file + ": " + w);
+    const bool strict = p.flags.count("--strict") != 0;
+    const pack::ShippedLoaders shipped = FindShippedLoaders();
+    ArchiveReport r;
+    {
+        ProgressFeed bar("verifying");
+        r = pack::VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn(), &shipped);
+    }
+    if (r.found) std::printf("%s: loader: %s\n", file.c_str(), r.loader.Words().c_str());
+    std::fflush(stdout);  // before the warnings and errors, which say what follows from it
+    for (const std::string& w : r.warnings) {
+        if (strict)
+            std::fprintf(stderr, "setup-pack: error: %s: %s (refused by --strict)\n", file.c_str(), w.c_str());
+        else
+            Warn(file + ": " + w);
+    }
     for (const Problem& problem : r.problems)
         std::fprintf(stderr, "setup-pack: error: %s: %s\n", file.c_str(), problem.message.c_str());
-    if (!r.ok()) return 1;
+    if (!r.ok() || (strict && !r.warnings.empty())) return 1;
     std::printf("%s: every entry unpacks: %zu %s, %llu bytes\n", file.c_str(), r.entries.size(),
                 r.entries.size() == 1 ? "entry" : "entries", (unsigned long long)r.unpackedBytes);
     return 0;

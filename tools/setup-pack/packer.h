@@ -24,10 +24,12 @@ void Note(const std::string& message);
 
 
 // Making a setup from the command line (pack::RunCreate): the system calls of
-// sys.h and warnings on stderr (its progress goes to a ProgressFeed).
+// sys.h and warnings on stderr (its progress goes to a ProgressFeed). A strict
+// host refuses what would be a warning: Warn throws pack::Failure, and since
+// every warning comes before anything is written, nothing is.
 class SystemHost : public pack::CreateHost {
 public:
-    SystemHost();
+    explicit SystemHost(bool strict = false);
     ~SystemHost() override;
     std::string OwnTarget() const override;
     std::string PackerPath() const override;
@@ -38,6 +40,9 @@ public:
     void RemoveOnInterrupt(const char* path) override;
     bool Interrupted() override;
     void Warn(const std::string& message) override;
+
+private:
+    bool strict_;
 };
 
 }  // namespace cli

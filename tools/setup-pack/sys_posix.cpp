@@ -3,6 +3,7 @@
 #include "sys.h"
 #include "packer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -73,12 +74,32 @@ std::string LocalPath(const std::string& loaderPath) {
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::string CreateTempBeside(const std::string& target) {
-    std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".part-XXXXXX";
+    const std::string folder = DirectoryOf(target), base = BaseOf(target);
+    // A name the folder's file system cannot hold is the user's to change: say so,
+    // rather than what mkstemp says of the longer name beside it.
+    long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = NAME_MAX;
+    if ((long)base.size() > nameMax)
+        throw pack::Failure("cannot make " + target + ": its name is " + std::to_string(base.size()) +
+                            " bytes long, and the file system of " + folder + " allows " +
+                            std::to_string(nameMax));
+    // The file beside it is hidden and named after it, cut short where the two would not fit.
+    const std::string suffix = ".part-XXXXXX";
+    const size_t room = (size_t)nameMax - 1 - suffix.size();
+    const std::string pattern = folder + "/." + base.substr(0, std::min(base.size(), room)) + suffix;
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     const int fd = mkstemp(buf.data());
-    if (fd < 0)
-        throw pack::Failure("cannot create a file in " + DirectoryOf(target) + ": " + std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st;
+        // A folder that is there but where nothing can be made says ENOENT on some
+        // file systems of the kernel's own (/proc, for one).
+        if (err == ENOENT && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw pack::Failure("cannot create a file in " + folder + ": its file system takes no new files (" +
+                                std::strerror(err) + ")");
+        throw pack::Failure("cannot create a file in " + folder + ": " + std::strerror(err));
+    }
     close(fd);
     return buf.data();
 }

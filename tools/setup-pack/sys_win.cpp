@@ -3,6 +3,8 @@
 #include "sys.h"
 #include "packer.h"
 
+#include <algorithm>
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -81,8 +83,16 @@ std::string LocalPath(const std::string& loaderPath) { return loaderPath; }
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::string CreateTempBeside(const std::string& target) {
-    const std::string base = DirectoryOf(target) + "\\" + BaseOf(target) + ".part-" +
-                             std::to_string(GetCurrentProcessId()) + "-";
+    // A name is at most 255 characters long on Windows' file systems; the file
+    // beside the setup is named after it, cut short where the two would not fit.
+    const size_t nameMax = 255;
+    const std::string name = BaseOf(target);
+    if (name.size() > nameMax)
+        throw pack::Failure("cannot make " + target + ": its name is " + std::to_string(name.size()) +
+                            " bytes long, and Windows allows " + std::to_string(nameMax));
+    const std::string suffix = ".part-" + std::to_string(GetCurrentProcessId()) + "-";
+    const size_t room = nameMax - suffix.size() - 5;  // the counter's digits
+    const std::string base = DirectoryOf(target) + "\\" + name.substr(0, std::min(name.size(), room)) + suffix;
     for (unsigned i = 0; i < 10000; ++i) {
         const std::string path = base + std::to_string(i);
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

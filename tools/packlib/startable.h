@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Zlib
+// What a setup's loader can start: whether an entry marked to run is a program the
+// loader's system starts, judged from the loader's kind and the entry's first
+// bytes. The loader starts a marked entry by its path alone (CreateProcessA on
+// Windows, posix_spawn on Linux) and passes over one that cannot be started
+// without a word, so this is the only place that can tell.
+#pragma once
+
+#include "entry.h"
+
+#include <cstdint>
+#include <string>
+
+namespace pack {
+
+// The system whose programs a loader starts, from the loader's own bytes.
+struct StartPlatform {
+    enum System { UNKNOWN, WINDOWS, LINUX };
+    System system = UNKNOWN;
+    uint32_t machine = 0;  // the loader's PE Machine or ELF e_machine
+    std::string target;    // "win64", "win32", "linux-x64", "linux-arm64"; "" for another machine's
+
+    bool IsWindows() const { return system == WINDOWS; }
+    bool IsLinux() const { return system == LINUX; }
+    // "a win32 setup", or "a setup whose loader is a Linux RISC-V program" for a
+    // loader of no target.
+    std::string Describe() const;
+};
+
+// What a loader (its first bytes: the headers are enough) starts; UNKNOWN for
+// anything that is neither a PE nor an ELF program.
+StartPlatform PlatformOfLoader(const Bytes& loader);
+
+// How many of an entry's first bytes StartProblem needs: a PE program's headers
+// lie within them.
+const size_t START_CHECK_BYTES = 64 * 1024;
+
+// Why a loader of `platform` cannot start the entry `name` whose first bytes are
+// `head` (up to START_CHECK_BYTES of them; fewer only when the entry is shorter),
+// as the end of a sentence about the entry ("it is a Linux arm64 program, and a
+// linux-x64 setup starts Linux x86-64 programs only"), or "" when it can:
+//   Windows: a PE program of the loader's machine (x86 ones on win64 too), or a
+//   file named .bat or .cmd; an x64 program in a win32 setup starts on 64-bit
+//   Windows only, and is named so;
+//   Linux: an ELF program of the loader's processor, or a script whose first line
+//   begins with "#!" and holds no carriage return.
+// Always "" for an UNKNOWN platform (a stub of no known kind).
+std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& head);
+
+}  // namespace pack
