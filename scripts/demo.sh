@@ -65,7 +65,9 @@ if [ -x /usr/lib/wine/wine64 ]; then
     echo "-- running $setup under Wine"
     rc=0
     report="$PWD/$out/hello-report-$target.txt"
-    SETUP_EXAMPLE_REPORT="Z:${report//\//\\}" tests/wine/run.sh "$setup" || rc=$?
+    # What the program prints to a console reaches this terminal from one build
+    # and not the other; its report file is shown for both, once.
+    SETUP_EXAMPLE_REPORT="Z:${report//\//\\}" tests/wine/run.sh "$setup" >/dev/null || rc=$?
     echo "-- exit code $rc; what the example setup program reported:"
     sed 's/^/   /' "$report" 2>/dev/null || echo "   (no report: the program did not run)"
   done

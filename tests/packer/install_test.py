@@ -18,6 +18,7 @@ linux-x64 loader, and the Linux loaders installed need no shared library.
 import gzip
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -135,6 +136,19 @@ class CmakeInstall(InstalledPacker, unittest.TestCase):
         self.check_static_loaders(os.path.join(self.prefix, "lib/setup-pack"))
         self.check_makes_setups(os.path.join(self.prefix, "bin/setup-pack"),
                                 os.path.join(self.prefix, "lib/setup-pack"))
+        self.check_doc_links(os.path.join(self.prefix, "share/doc/setup-pack"))
+
+    def check_doc_links(self, doc_dir):
+        # Every relative link of the installed documents reaches an installed file.
+        for name in sorted(os.listdir(doc_dir)):
+            with open(os.path.join(doc_dir, name), encoding="utf-8") as f:
+                text = f.read()
+            for target in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", text):
+                if re.match(r"^[a-z]+:", target):
+                    continue
+                with self.subTest(document=name, link=target):
+                    self.assertTrue(os.path.isfile(os.path.normpath(os.path.join(doc_dir, target))),
+                                    "%s links to %s, which is not installed" % (name, target))
 
     def test_moved_prefix(self):
         # Relative to itself: the whole prefix moved elsewhere still works.

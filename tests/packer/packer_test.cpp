@@ -422,7 +422,7 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
     // never taken.
     WriteBytes(dir / "bin/setup-loader-linux-x64", ElfStub("ELF-native-loader-for-tests-0123"));
     WriteBytes(dir / "bin/setup-loader", kStub);
-    const Bytes a = MakeData(pack::PIECE_SIZE + 100, 1, true), b = BytesOf("run me");
+    const Bytes a = MakeData(pack::PIECE_SIZE + 100, 1, true), b = BytesOf("#!/bin/sh\necho run me\n");
     WriteBytes(dir / "a.txt", a);
     WriteBytes(dir / "b.exe", b);
     pack::CreateOptions o;
@@ -434,8 +434,12 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
         RecordingHost host(dir.path(), "native");
         const pack::CreateResult made = pack::RunCreate(o, &host, host.Progress());
         EXPECT_EQ(made.stub, dir / "bin/setup-loader-linux-x64");
-        ASSERT_EQ(host.warnings.size(), 1u);
+        // The order, and a.txt, which is no program the Linux loader can start.
+        ASSERT_EQ(host.warnings.size(), 2u);
         EXPECT_NE(host.warnings[0].find("archive order"), std::string::npos) << host.warnings[0];
+        EXPECT_NE(host.warnings[1].find("\"a.txt\" is marked to run, but it is neither a Linux program"),
+                  std::string::npos)
+            << host.warnings[1];
         EXPECT_EQ(host.total, a.size() + b.size());
         EXPECT_EQ(host.done, host.total);
         EXPECT_GE(host.reports, 2);  // the text is more than one piece

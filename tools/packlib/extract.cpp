@@ -71,15 +71,24 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
     if (prefixLength >= MAX_PATH_BYTES) throw Failure(FolderPathTooLongWords(directory, folder.size()));
 
     std::error_code ec;
-    bool created = false;
+    // The folders made here, the deepest first: taken away again when nothing was
+    // unpacked into them.
+    std::vector<fs::path> newFolders;
     if (fs::exists(directory, ec)) {
         if (!fs::is_directory(directory, ec)) throw Failure(directory + " is not a folder");
         if (!fs::is_empty(directory, ec)) throw Failure("the folder " + directory + " is not empty");
     } else {
+        for (fs::path p = fs::absolute(directory, ec); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            newFolders.push_back(p);
+            if (p == p.parent_path()) break;
+        }
         fs::create_directories(directory, ec);
         if (ec) throw Failure("cannot create the folder " + directory + ": " + ec.message());
-        created = true;
     }
+    const bool created = !newFolders.empty();
+    auto unmake = [&] {
+        for (const fs::path& p : newFolders) fs::remove(p, ec);
+    };
 
     ExtractEvents events;
     events.progress = &progress;
@@ -91,7 +100,10 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
     ExtractOutcome outcome;
     {
         ArchivePtr archive(OpenArchive(path.c_str()));
-        if (!archive) throw Failure(path + " carries no setup archive");
+        if (!archive) {
+            unmake();
+            throw Failure(path + " carries no setup archive");
+        }
         if (password) SetArchivePassword(archive.get(), password);
         g_events = &events;
         SetArchiveCallback(archive.get(), OnExtractEvent);
@@ -100,8 +112,10 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
     }
     if (made)
         for (const auto& file : events.files) made(file.first, file.second != 0);
+    // A folder made here in which the extraction made nothing goes again: a failure
+    // before the first file leaves nothing behind.
+    if (outcome.nStop != STOP_NONE && events.files.empty()) unmake();
     if (outcome.nStop == STOP_PASSWORD) {
-        if (created) fs::remove(directory, ec);
         if (!password) throw Failure(ProtectedWords(path));
         throw Failure("wrong password for " + path);
     }
@@ -110,9 +124,11 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
         // when the entry that stopped it had its file made.
         const size_t made = events.files.size();
         const bool lastEmpty = outcome.nStop >= STOP_NAME && made == (size_t)outcome.nDone + 1;
-        throw Failure(path + ": unpacking stops" + StopWords(outcome, r, directory, prefixLength) + " (" + directory +
-                      " holds what the loader leaves: " + Num(made) + (made == 1 ? " file" : " files") +
-                      (lastEmpty ? ", the last one empty" : "") + ")");
+        const std::string left = made == 0 && created ? " (nothing was made)"
+                                 : " (" + directory + " holds what the loader leaves: " + Num(made) +
+                                       (made == 1 ? " file" : " files") + (lastEmpty ? ", the last one empty" : "") +
+                                       ")";
+        throw Failure(path + ": unpacking stops" + StopWords(outcome, r, directory, prefixLength) + left);
     }
 
     ExtractResult result;

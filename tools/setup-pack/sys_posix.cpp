@@ -43,6 +43,13 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A path as a message shows it: one with a long name cut after 40 bytes of it.
+std::string ShortForm(const std::string& path) {
+    const std::string base = BaseOf(path);
+    if (base.size() <= 64) return path;
+    return path.substr(0, path.size() - base.size()) + base.substr(0, 40) + "...";
+}
+
 mode_t UserMask() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -80,9 +87,9 @@ std::string CreateTempBeside(const std::string& target) {
     long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0) nameMax = NAME_MAX;
     if ((long)base.size() > nameMax)
-        throw pack::Failure("cannot make " + target + ": its name is " + std::to_string(base.size()) +
+        throw pack::Failure("cannot make " + ShortForm(target) + ": its name is " + std::to_string(base.size()) +
                             " bytes long, and the file system of " + folder + " allows " +
-                            std::to_string(nameMax));
+                            std::to_string(nameMax) + " bytes");
     // The file beside it is hidden and named after it, cut short where the two would not fit.
     const std::string suffix = ".part-XXXXXX";
     const size_t room = (size_t)nameMax - 1 - suffix.size();

@@ -88,8 +88,9 @@ std::string CreateTempBeside(const std::string& target) {
     const size_t nameMax = 255;
     const std::string name = BaseOf(target);
     if (name.size() > nameMax)
-        throw pack::Failure("cannot make " + target + ": its name is " + std::to_string(name.size()) +
-                            " bytes long, and Windows allows " + std::to_string(nameMax));
+        throw pack::Failure("cannot make " + DirectoryOf(target) + "\\" + name.substr(0, 40) + "...: its name is " +
+                            std::to_string(name.size()) + " bytes long, and Windows allows " +
+                            std::to_string(nameMax));
     const std::string suffix = ".part-" + std::to_string(GetCurrentProcessId()) + "-";
     const size_t room = nameMax - suffix.size() - 5;  // the counter's digits
     const std::string base = DirectoryOf(target) + "\\" + name.substr(0, std::min(name.size(), room)) + suffix;
