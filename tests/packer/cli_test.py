@@ -810,6 +810,313 @@ class DamagedExtract(PackerCase):
         self.assertIn('at entry 1 "nnnnnnnn', err)
         self.assertIn("behind a folder path of 61 bytes the output path passes 259 bytes", err)
         self.assertEqual(self.tree(folder), {"readme.txt": self.inputs["readme.txt"]})
+        # When not even the first name fits, nothing is unpacked, and the folders
+        # made for it go again.
+        self.create("first-long.exe", "n" * 200, "readme.txt")
+        rc, _, err = self.run_pack("extract", "-C", "g/" + "h" * 60, "first-long.exe")
+        self.assertEqual(rc, 1)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn('at entry 0 "nnnnnnnn', err)
+        self.assertIn("(nothing was made)", err)
+        self.assertFalse(os.path.exists(self.path("g")))
+
+
+def fake_dll(machine):
+    dll = bytearray(fake_pe(machine))
+    dll[0x96:0x98] = (0x2022).to_bytes(2, "little")  # an executable image, and a DLL
+    return bytes(dll)
+
+
+# What an entry marked to run may hold, by name.
+RUN_ENTRIES = {
+    "app-x64": fake_elf(62),
+    "app-arm64": fake_elf(183),
+    "app.o": fake_elf(62, elf_type=1),
+    "install.sh": b"#!/bin/sh\necho installed\n",
+    "crlf.sh": b"#!/bin/sh\r\necho installed\r\n",
+    "bom.sh": b"\xef\xbb\xbf#!/bin/sh\necho installed\n",
+    "plain.sh": b"echo installed\n",
+    "setup32.exe": fake_pe(0x014C),
+    "setup64.exe": fake_pe(0x8664),
+    "setuparm.exe": fake_pe(0xAA64),
+    "helper.dll": fake_dll(0x014C),
+    "notes.txt": b"notes\n",
+    "go.bat": b"@echo off\r\n",
+    "GO.CMD": b"@echo off\r\n",
+    "nothing.dat": b"",
+}
+
+NOT_LINUX = "it is neither a Linux program (ELF) nor a script beginning with \"#!\""
+NOT_WINDOWS = "it is neither a Windows program (PE) nor a batch file (.bat, .cmd)"
+LINUX_STARTS = {
+    "app.o": "it is a Linux (ELF) file of type 1 (an object file), not a program",
+    "install.sh": None,
+    "crlf.sh": "its \"#!\" line ends in a carriage return",
+    "bom.sh": "its \"#!\" line comes after a UTF-8 byte order mark",
+    "plain.sh": NOT_LINUX,
+    "setup32.exe": "it is a Windows x86 program, which Linux cannot start",
+    "setup64.exe": "it is a Windows x64 program, which Linux cannot start",
+    "setuparm.exe": "it is a Windows program, which Linux cannot start",
+    "helper.dll": "it is a Windows x86 program, which Linux cannot start",
+    "notes.txt": NOT_LINUX,
+    "go.bat": NOT_LINUX,
+    "GO.CMD": NOT_LINUX,
+    "nothing.dat": NOT_LINUX,
+}
+WINDOWS_STARTS = {
+    "app-x64": "it is a Linux x86-64 program, which Windows cannot start",
+    "app-arm64": "it is a Linux arm64 program, which Windows cannot start",
+    "app.o": "it is a Linux x86-64 program, which Windows cannot start",
+    "install.sh": "it is a script (\"#!\"), which Windows cannot start",
+    "crlf.sh": "it is a script (\"#!\"), which Windows cannot start",
+    "bom.sh": NOT_WINDOWS,
+    "plain.sh": NOT_WINDOWS,
+    "setup32.exe": None,
+    "helper.dll": "it is a Windows DLL, not a program",
+    "notes.txt": NOT_WINDOWS,
+    "go.bat": None,
+    "GO.CMD": None,
+    "nothing.dat": NOT_WINDOWS,
+}
+# For each target, what each entry marked to run draws: the warning's words, or
+# None when the loader starts it.
+STARTS = {
+    "linux-x64": dict(LINUX_STARTS, **{
+        "app-x64": None,
+        "app-arm64": "it is a Linux arm64 program, and a linux-x64 setup starts Linux x86-64 programs only"}),
+    "linux-arm64": dict(LINUX_STARTS, **{
+        "app-x64": "it is a Linux x86-64 program, and a linux-arm64 setup starts Linux arm64 programs only",
+        "app-arm64": None}),
+    "win64": dict(WINDOWS_STARTS, **{
+        "setup64.exe": None,
+        "setuparm.exe": "it is a Windows program for machine 0xAA64, and a win64 setup starts x86 and x64 "
+                        "programs only"}),
+    "win32": dict(WINDOWS_STARTS, **{
+        "setup64.exe": "it is a Windows x64 program, which starts only on 64-bit Windows",
+        "setuparm.exe": "it is a Windows program for machine 0xAA64, and a win32 setup starts x86 programs only"}),
+}
+
+
+class Preflight(PackerCase):
+    """What the loader cannot tell when it runs, create and verify tell before a
+    setup ships: with the loaders beside the packer, as a publisher packs."""
+
+    def setUp(self):
+        super().setUp()
+        here = os.path.dirname(PACK)
+        self.loaders = {t: os.path.join(here, "setup-loader-" + t + (".exe" if t.startswith("win") else ""))
+                        for t in STARTS}
+        missing = [p for p in self.loaders.values() if not os.path.isfile(p)]
+        if missing:
+            self.skipTest("no loaders beside the packer (%s): build the shipped presets first" % missing)
+        for name, data in RUN_ENTRIES.items():
+            self.write(name, data)
+        rc, out, _ = self.run_pack("--version")
+        self.packer = out.strip()
+
+    def out_name(self, target, stem):
+        return stem + (".exe" if target.startswith("win") else "")
+
+    def warnings(self, err):
+        return [line for line in err.splitlines() if line.startswith("setup-pack: warning: ")]
+
+    def test_run_entries_that_cannot_start(self):
+        for target, table in STARTS.items():
+            for name, words in table.items():
+                with self.subTest(target=target, entry=name):
+                    out = self.out_name(target, "s-%s-%s" % (target, name.replace(".", "_")))
+                    rc, _, err = self.run_pack("create", "-o", out, "--target", target, "--run", name, name)
+                    self.assertEqual(rc, 0, err)
+                    if words is None:
+                        self.assertEqual(err, "")
+                    else:
+                        self.assertEqual(len(err.splitlines()), 1, err)
+                        self.assertTrue(err.startswith("setup-pack: warning: the entry \"%s\" is marked to run, "
+                                                       "but %s" % (name, words)), err)
+                    # verify tells the same of the finished setup, and names its loader.
+                    rc, vout, verr = self.run_pack("verify", out)
+                    self.assertEqual(rc, 0, verr)
+                    self.assertIn("%s: loader: the %s loader of %s\n" % (out, target, self.packer), vout)
+                    if words is None:
+                        self.assertEqual(verr, "")
+                    else:
+                        self.assertEqual(len(verr.splitlines()), 1, verr)
+                        self.assertTrue(verr.startswith("setup-pack: warning: %s: entry 0 \"%s\" is marked to run, "
+                                                        "but %s" % (out, name, words)), verr)
+                    rc, _, verr = self.run_pack("verify", "--strict", out)
+                    self.assertEqual(rc, 0 if words is None else 1, verr)
+                    if words is not None:
+                        self.assertIn("(refused by --strict)", verr)
+                        # Refused: one line, exit status 1, nothing written.
+                        os.remove(self.path(out))
+                        rc, _, err = self.run_pack("create", "--strict", "-o", out, "--target", target,
+                                                   "--run", name, name)
+                        self.assertEqual(rc, 1, err)
+                        self.assertEqual(len(err.splitlines()), 1, err)
+                        self.assertTrue(err.startswith("setup-pack: error: the entry \"%s\"" % name), err)
+                        self.assertTrue(err.endswith(" (refused by --strict)\n"), err)
+                        self.assertFalse(os.path.exists(self.path(out)))
+                        self.assertEqual(self.leftovers(), [])
+
+    def test_setups_that_start_nothing_or_are_misnamed(self):
+        cases = [
+            ("linux-x64", "plain", ["notes.txt"], "no entry is marked to run (--run NAME)"),
+            ("win64", "plain.exe", ["notes.txt"], "no entry is marked to run (--run NAME)"),
+            ("win32", "setup", ["--run", "setup32.exe", "setup32.exe"],
+             "the output setup does not end in .exe"),
+            ("linux-arm64", "setup.EXE", ["--run", "install.sh", "install.sh"],
+             "the output setup.EXE ends in .exe, but it is a linux-arm64 setup"),
+        ]
+        for target, out, args, words in cases:
+            with self.subTest(target=target, out=out):
+                self.write(out, b"the previous setup")
+                rc, _, err = self.run_pack("create", "--strict", "-o", out, "--target", target, *args)
+                self.assertEqual((rc, len(err.splitlines())), (1, 1), err)
+                self.assertIn(words, err)
+                self.assertEqual(self.read(out), b"the previous setup")
+                self.assertEqual(self.leftovers(), [])
+                rc, _, err = self.run_pack("create", "-o", out, "--target", target, *args)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(len(self.warnings(err)), 1, err)
+                self.assertIn(words, err)
+                # The name is the publisher's to choose when shipping; what the setup
+                # does is verify's to tell again.
+                rc, _, err = self.run_pack("verify", out)
+                self.assertEqual(rc, 0, err)
+                if "--run" in args:
+                    self.assertEqual(err, "")
+                else:
+                    self.assertIn("no entry is marked to run: the setup unpacks its files and deletes them again",
+                                  err)
+                    rc, _, err = self.run_pack("verify", "--strict", out)
+                    self.assertEqual(rc, 1, err)
+        # The warnings that were there before follow --strict too.
+        for name in ("a.sh", "b.sh", "n" * 200, "caf\u00e9.sh"):
+            self.write(name, b"#!/bin/sh\n")
+        for args, words in ((["--run", "b.sh", "--run", "a.sh", "a.sh", "b.sh"], "archive order"),
+                            (["--run", "a.sh", "a.sh", "n" * 200], "bytes long"),
+                            (["--run", "a.sh", "a.sh", "caf\u00e9.sh"], "outside ASCII")):
+            with self.subTest(args=args):
+                rc, _, err = self.run_pack("create", "--strict", "-o", "s", "--target", "linux-x64", *args)
+                self.assertEqual((rc, len(err.splitlines())), (1, 1), err)
+                self.assertIn(words, err)
+                self.assertFalse(os.path.exists(self.path("s")))
+
+    def test_run_alone_names_no_file(self):
+        rc, _, err = self.run_pack("create", "-o", "x", "--run", "app")
+        self.assertEqual(rc, 2)
+        self.assertIn("no files to pack: --run marks one of the files to start, and the file must be listed too "
+                      "(create -o OUT --run app app)", err)
+
+    def flip(self, name, at, out):
+        data = bytearray(self.read(name))
+        data[at] ^= 0x01
+        self.write(out, bytes(data))
+
+    def test_a_damaged_loader(self):
+        for target in ("win64", "win32", "linux-x64"):
+            with self.subTest(target=target):
+                out = self.out_name(target, "good-" + target)
+                self.create(out, "--target", target, "--run", "notes.txt", "notes.txt")
+                rc, listed, _ = self.run_pack("list", "--json", out)
+                self.assertEqual((json.loads(listed)["loader_origin"], json.loads(listed)["loader_target"]),
+                                 ("shipped", target))
+                # One byte of the loader's code flipped.
+                bad = self.out_name(target, "bad-" + target)
+                self.flip(out, 0x1010, bad)
+                rc, vout, err = self.run_pack("verify", bad)
+                self.assertIn("%s: loader: not a loader of %s" % (bad, self.packer), vout)
+                rc_list, listed, _ = self.run_pack("list", bad)
+                self.assertIn("loader origin: not a loader of %s" % self.packer, listed)
+                if target.startswith("win"):
+                    # The PE checksum shows it.
+                    self.assertEqual(rc, 1, err)
+                    self.assertRegex(err, r"setup-pack: error: %s: the loader is damaged: its PE header checksum is "
+                                          r"0x[0-9A-F]{8}, but the loader's bytes give 0x[0-9A-F]{8}" % bad)
+                else:
+                    # A Linux loader has no checksum: it is only not one of ours.
+                    self.assertEqual(rc, 0, err)
+
+    def test_a_branded_loader_is_told_and_its_setup_checked_whole(self):
+        self.write("brand.ico", icon_file([(16, 0, icon_dib(16))]))
+        for target in ("win64", "win32"):
+            with self.subTest(target=target):
+                out = "branded-%s.exe" % target
+                self.create(out, "--target", target, "--icon", "brand.ico", "--version-info", "FileVersion=2.0",
+                            "--level", "0", "--run", "setup32.exe", "setup32.exe", "notes.txt")
+                rc, listed, _ = self.run_pack("list", "--json", out)
+                self.assertEqual((json.loads(listed)["loader_origin"], json.loads(listed)["loader_target"]),
+                                 ("branded", target))
+                rc, vout, err = self.run_pack("verify", out)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertIn("the %s loader of %s with the publisher's icon" % (target, self.packer), vout)
+                # A stored entry has no check value: only the checksum over the whole
+                # setup, which branding sets, shows a byte changed in it.
+                self.flip(out, len(self.read(out)) - 2, "changed.exe")
+                rc, _, err = self.run_pack("verify", "changed.exe")
+                self.assertEqual(rc, 1, err)
+                self.assertIn("the setup was changed after it was made, behind its loader", err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+
+
+class Messages(PackerCase):
+    """Each failure names the real problem and its reason."""
+
+    def test_output_and_input_problems(self):
+        self.write("afile", b"a file")
+        self.write("run.sh", b"#!/bin/sh\n")
+        cases = [
+            ("afile/sub/x", "cannot make afile/sub/x: %s is a file, not a folder" % self.path("afile")),
+            ("nowhere/x", "cannot make nowhere/x: the folder %s does not exist" % self.path("nowhere")),
+            ("/proc/x", "cannot create a file in /proc: its file system takes no new files (No such file or directory)"),
+            ("n" * 300, "cannot make %s...: its name is 300 bytes long, and the file system of . allows 255 bytes"
+             % ("n" * 40)),
+        ]
+        for out, message in cases:
+            with self.subTest(out=out[:50]):
+                rc, _, err = self.run_pack("create", "-o", out, "--run", "run.sh", "run.sh")
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(err, "setup-pack: error: %s\n" % message)
+                self.assertEqual(self.leftovers(), [])
+        # A name that fits the file system is made, however little room its
+        # temporary name beside it has.
+        self.create("m" * 255, "--run", "run.sh", "run.sh")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_an_unreadable_file(self):
+        secret = self.write("secret.txt", b"not for everyone")
+        os.chmod(secret, 0)
+        self.write("run.sh", b"#!/bin/sh\n")
+        command = [PACK, "create", "-o", "out", "--stub", LOADER, "--run", "run.sh", "run.sh", "secret.txt"]
+        if os.geteuid() == 0:
+            # root reads every file: the packer runs as nobody, in a folder it may write.
+            if not shutil.which("setpriv"):
+                self.skipTest("running as root without setpriv to run the packer as another user")
+            os.chmod(self.dir, 0o777)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        p = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertEqual(p.stderr.decode(), "setup-pack: error: cannot open secret.txt: Permission denied\n")
+        self.assertFalse(os.path.exists(self.path("out")))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_full_disk(self):
+        # A small file system of its own: a tmpfs in a mount namespace.
+        unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
+        if not shutil.which("unshare") or subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("no mount namespace to make a small file system in")
+        os.mkdir(self.path("small"))
+        self.write("run.sh", b"#!/bin/sh\n")
+        self.write("big.bin", random.Random(3).randbytes(600000))  # stored: more than the file system holds
+        script = ('mount -t tmpfs -o size=256k tmpfs small || exit 99; "$0" "$@"; echo "rc=$?" >&2; '
+                  'ls -A small >&2')
+        p = subprocess.run(unshare + ["sh", "-c", script, PACK, "create", "-o", "small/out", "--stub", LOADER,
+                                      "--run", "run.sh", "run.sh", "big.bin"],
+                           cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        if p.returncode == 99:
+            self.skipTest("cannot mount a tmpfs here: %s" % p.stderr.decode().strip())
+        self.assertEqual(p.stderr.decode(), "setup-pack: error: cannot write the setup: No space left on device\n"
+                                            "rc=1\n")
 
 
 def icon_dib(side, pixel=b"\x80\x40\x20\xff"):
@@ -838,6 +1145,9 @@ class Branding(PackerCase):
         first = self.create("a.exe", *args)
         self.assertEqual(self.create("a.exe", *args), first)
         self.assertEqual(self.create("a.exe", "--stub", self.win64, *args[2:]), first)
+        # The level in any case, as the keys: the manifest spells it one way.
+        self.assertEqual(self.create("a.exe", *args[:-2], "ASINVOKER", "readme.txt"), first)
+        self.assertIn(b'level="asInvoker"', first)
         self.assertIn("Acme".encode("utf-16-le"), first)
         self.assertIn("a.exe".encode("utf-16-le"), first)  # OriginalFilename
         with open(self.win64, "rb") as f:
