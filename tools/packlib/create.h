@@ -66,8 +66,9 @@ public:
     virtual bool Interrupted() = 0;
 
     // Something the user should know of the setup being made, which is made all the
-    // same. Every warning comes before anything is written, so a host may refuse
-    // one by throwing Failure, and nothing is left behind.
+    // same. Every warning comes once every check has passed and before anything is
+    // written, so a host may refuse one by throwing Failure, and nothing is left
+    // behind; or hold it until the run has ended.
     virtual void Warn(const std::string& message) = 0;
 };
 

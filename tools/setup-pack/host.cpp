@@ -25,7 +25,12 @@ void SystemHost::RemoveOnInterrupt(const char* path) { sys::RemoveOnInterrupt(pa
 bool SystemHost::Interrupted() { return sys::Interrupted(); }
 void SystemHost::Warn(const std::string& message) {
     if (strict_) throw pack::Failure(message + " (refused by --strict)");
-    cli::Warn(message);
+    warnings_.push_back(message);
+}
+
+void SystemHost::TellWarnings() {
+    for (const std::string& message : warnings_) cli::Warn(message);
+    warnings_.clear();
 }
 
 }  // namespace cli

@@ -372,6 +372,7 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
         ProgressFeed bar("packing");
         r = pack::RunCreate(o, &host, bar.Fn());
     }  // the bar's line is cleared before the summary
+    host.TellWarnings();
     std::printf("%s: %zu %s, %llu bytes (loader %s)%s\n", o.output.c_str(), r.records.size(),
                 r.records.size() == 1 ? "entry" : "entries", (unsigned long long)r.size, r.stub.c_str(),
                 o.password ? ", protected by a password" : "");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -24,9 +25,11 @@ void Note(const std::string& message);
 
 
 // Making a setup from the command line (pack::RunCreate): the system calls of
-// sys.h and warnings on stderr (its progress goes to a ProgressFeed). A strict
-// host refuses what would be a warning: Warn throws pack::Failure, and since
-// every warning comes before anything is written, nothing is.
+// sys.h and warnings on stderr (its progress goes to a ProgressFeed). Warnings
+// are held until the setup is made (TellWarnings), so that a run that fails says
+// only why. A strict host refuses what would be a warning: Warn throws
+// pack::Failure, and since every warning comes before anything is written,
+// nothing is.
 class SystemHost : public pack::CreateHost {
 public:
     explicit SystemHost(bool strict = false);
@@ -40,9 +43,12 @@ public:
     void RemoveOnInterrupt(const char* path) override;
     bool Interrupted() override;
     void Warn(const std::string& message) override;
+    // Puts the warnings held on stderr.
+    void TellWarnings();
 
 private:
     bool strict_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace cli
