@@ -57,6 +57,9 @@ import threading
 import time
 import traceback
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+import hiccup  # noqa: E402
+
 # --- The cases -------------------------------------------------------------------
 #
 # files:   the setup's entries in archive order; a name ending in ".exe" is a copy
@@ -258,7 +261,7 @@ class Failure(Exception):
 
 
 class NotStarted(Failure):
-    """The platform did not start the setup at all (Wine's exit code, nothing made)."""
+    """Wine failed on its own before the setup made anything (tests/wine/hiccup.py)."""
 
 
 def check(condition, message, *args):
@@ -713,9 +716,13 @@ class Case:
             if self.watch:
                 self.events += self.watch.events()
             if code != 0 and self.platform.name == "wine" and not self.events and not first.messages:
-                # The loader's exit code is always 0: this is Wine failing to start it.
-                raise NotStarted("Wine ended the setup with exit code %d before it made anything; Wine said: %s"
-                                 % (code, first.stderr_lines[-8:]))
+                # The loader's exit code is always 0: Wine ended it. Only Wine's own
+                # failure is started again; a crash of the loader is a fault.
+                why = hiccup.wine_failure(code, "\n".join(first.stderr_lines))
+                if why:
+                    raise NotStarted("%s: exit code %d before the setup made anything" % (why, code))
+                raise Failure("Wine ended the setup with exit code %d before it made anything; Wine said: %s"
+                              % (code, first.stderr_lines[-8:]))
             self.check_outcome(code, first.messages, self.events)
         finally:
             # After a failure: let a waiting program go, and end the setups that
@@ -916,7 +923,7 @@ def main():
         cases = [c for c in cases if c["name"] in args.cases]
 
     started = time.monotonic()
-    passed = failed = 0
+    passed = failed = again = 0
     try:
         if platform.name == "wine":
             why = platform.warm_up(args.work)
@@ -930,8 +937,9 @@ def main():
                 try:
                     Case(case, platform, args).run()
                 except NotStarted as e:
-                    # Seen once in many runs with many Wine tests at once: a second
-                    # start tells a passing Wine hiccup from a fault.
+                    # Seen once in many runs with many Wine tests at once: the case
+                    # runs once more, and the summary counts it.
+                    again += 1
                     print("note  %-32s %5.1f s: %s; once more" % (case["name"], time.monotonic() - t0, e))
                     Case(case, platform, args).run()
                 passed += 1
@@ -947,7 +955,8 @@ def main():
     finally:
         platform.close()
     where = platform.name + (" " + args.target if platform.name == "wine" else "")
-    print("%s: %d cases in %.1f s" % (where, len(cases), time.monotonic() - started))
+    print("%s: %d cases in %.1f s, %d started again after Wine's own failure"
+          % (where, len(cases), time.monotonic() - started, again))
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
 

@@ -43,10 +43,9 @@ extra=("${args[@]:1}")
 rm -rf "$work"
 mkdir -p "$work/native" "$work/wine" || fail "cannot create $work"
 
-# The Windows probe under Wine. Wine itself, not the probe, now and then dies as
-# its process ends, with glibc's "Inconsistency detected by ld.so" and exit code
-# 127, when many Wine processes run at once: that run is made again, once, from a
-# fresh folder.
+# The Windows probe under Wine. Wine itself, not the probe, now and then fails
+# when many Wine processes run at once (hiccup.py says how it is told): that run
+# is made again, once, from a fresh folder.
 run_wine() {
     local attempt
     for attempt in 1 2; do
@@ -61,8 +60,8 @@ run_wine() {
             ;;
         esac
         wrc=$?
-        [ $wrc -eq 127 ] && grep -q "Inconsistency detected by ld.so" "$work/wine.err" || return 0
-        echo "note ($name): Wine died as it ended (ld.so), running the probe again" >&2
+        [ $attempt -eq 1 ] && why=$(python3 "$here/hiccup.py" "$wrc" "$work/wine.err") || return 0
+        echo "note ($name): $why; running the probe again" >&2
     done
 }
 

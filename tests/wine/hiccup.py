@@ -1,0 +1,57 @@
+# SPDX-License-Identifier: Zlib
+"""When a Windows program run under Wine failed because of Wine itself.
+
+Under load, with many Wine processes at once, Wine now and then dies on its own: as
+its process ends, glibc's dynamic linker stops it with "Inconsistency detected by
+ld.so" and exit code 127, or the program loses its wineserver. Such a run tells
+nothing of the program, and the tests start it once more. Anything else that ends
+a run badly is the program's, and is never started again: above all a crash (a page
+fault or an unhandled exception that Wine reports), which an intermittent start-up
+fault of the loader would also look like.
+
+The one policy for every Wine test: tests/e2e/driver.py imports it, and
+tests/wine/compare.sh runs it as
+
+    python3 hiccup.py EXIT_CODE STDERR_FILE
+
+which prints the reason and exits with 0 for Wine's own failure, and exits with 1
+otherwise.
+"""
+
+import sys
+
+# Wine's own words for its own failure, with the exit code it ends with (None: any).
+WINE_FAILURES = [
+    ("Inconsistency detected by ld.so", 127, "Wine died as it ended (ld.so)"),
+    ("wine client error", None, "Wine lost its wineserver"),
+]
+
+# What Wine says when the program itself crashed: never Wine's own failure.
+CRASHES = ["page fault", "Unhandled exception", "unhandled exception"]
+
+
+def wine_failure(code, stderr):
+    """The reason when a run that ended with `code` and wrote `stderr` (a str)
+    failed because of Wine itself, or None."""
+    if code == 0 or any(crash in stderr for crash in CRASHES):
+        return None
+    for words, wine_code, reason in WINE_FAILURES:
+        if words in stderr and (wine_code is None or code == wine_code):
+            return reason
+    return None
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write("usage: hiccup.py EXIT_CODE STDERR_FILE\n")
+        return 2
+    with open(argv[2], encoding="latin-1") as f:
+        reason = wine_failure(int(argv[1]), f.read())
+    if reason is None:
+        return 1
+    print(reason)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,51 @@
+# SPDX-License-Identifier: Zlib
+"""Which failed runs under Wine are Wine's own (started again) and which are the
+program's (never started again): hiccup.py's cases, and its command line as
+compare.sh runs it."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import hiccup  # noqa: E402
+
+LDSO = "Inconsistency detected by ld.so: dl-close.c: 150: _dl_close_worker: Assertion failed!"
+PAGE_FAULT = "wine: Unhandled page fault on read access to 00000000 at address 00401234 (thread 0024)"
+
+
+class Policy(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            # (exit code, what Wine wrote, Wine's own failure?)
+            (127, LDSO, True),
+            (127, "0024:err:x\n" + LDSO + "\n", True),
+            (1, "wine client error:0: write: Bad file descriptor", True),
+            (0, LDSO, False),                       # a run that ended well is no failure
+            (5, LDSO, False),                       # ld.so's words, but not its exit code
+            (127, "", False),                       # nothing of Wine's: the program's
+            (3, "", False),
+            (127, PAGE_FAULT + "\n" + LDSO, False),  # a crash is never retried
+            (1, "wine: Unhandled exception 0xc0000005 in thread 24\nwine client error:0: x", False),
+            (1, "err:seh:start_process Unhandled exception code c0000005", False),
+        ]
+        for code, stderr, wine in cases:
+            with self.subTest(code=code, stderr=stderr[:40]):
+                self.assertEqual(hiccup.wine_failure(code, stderr) is not None, wine)
+
+    def test_command_line(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".err", delete=False) as f:
+            f.write(LDSO + "\n")
+        self.addCleanup(os.remove, f.name)
+        script = os.path.join(HERE, "hiccup.py")
+        yes = subprocess.run([sys.executable, script, "127", f.name], stdout=subprocess.PIPE)
+        self.assertEqual((yes.returncode, yes.stdout), (0, b"Wine died as it ended (ld.so)\n"))
+        no = subprocess.run([sys.executable, script, "1", f.name], stdout=subprocess.PIPE)
+        self.assertEqual((no.returncode, no.stdout), (1, b""))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
