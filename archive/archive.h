@@ -196,11 +196,6 @@ const int32_t NAME_REFUSALS = 11;   // the number of codes
 int32_t EntryNameRefusal(const char* name, int nField, int* pAt);
 // The words for a reason ("it holds a control character"); "" for NAME_OK.
 const char* EntryNameRefusalText(int32_t refusal);
-// Whether an entry name may be unpacked: EntryNameRefusal says NAME_OK. Kept as
-// the yes-or-no form of the check for callers that need no reason; the extraction
-// asks EntryNameRefusal, so today only the tests call it (the linker drops it
-// from the loader).
-int IsSafeEntryName(const char* name, int nField);
 
 // Size of EntryTable's working block: one input piece (the most input handed to
 // zlib at once) and the output window.

@@ -95,7 +95,3 @@ int32_t EntryNameRefusal(const char* name, int nField, int* pAt) {
 const char* EntryNameRefusalText(int32_t refusal) {
     return refusal >= 0 && refusal < NAME_REFUSALS ? kRefusalText[refusal] : "";
 }
-
-int IsSafeEntryName(const char* name, int nField) {
-    return EntryNameRefusal(name, nField, nullptr) == NAME_OK ? 1 : 0;
-}

@@ -59,7 +59,7 @@ Bytes Crafted(int32_t count, const std::vector<ArchiveEntry>& records, const std
     std::memset(&h, 0, sizeof h);
     if (header) h = *header;
     h.nCount = count;
-    pack::AppendArchive(&file, h, records, data);
+    fixtures::AppendArchive(&file, h, records, data);
     return file;
 }
 

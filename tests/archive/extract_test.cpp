@@ -27,15 +27,15 @@ pack::Bytes Crafted(const std::vector<ArchiveEntry>& records, const std::vector<
     ArchiveHeader h;
     memset(&h, 0, sizeof h);
     h.nCount = count >= 0 ? count : (int32_t)records.size();
-    pack::AppendArchive(&file, h, records, data);
+    fixtures::AppendArchive(&file, h, records, data);
     return file;
 }
 
 // The name in record `index` of the archive in `setup`.
 std::string NameAt(const pack::Bytes& setup, int32_t index) {
-    const int64_t marker = pack::FindMarker(setup);
+    const int64_t marker = FindMarker(setup.data(), setup.size());
     if (marker < 0) return "";
-    const size_t at = (size_t)pack::RecordAt((uint64_t)marker, (uint64_t)index);
+    const size_t at = (size_t)RecordAt((uint64_t)marker, (uint64_t)index);
     if (at + ARCHIVE_ENTRY_SIZE > setup.size()) return "";
     ArchiveEntry e;
     DecodeEntry(&setup[at], &e);
@@ -650,7 +650,6 @@ TEST(EntryNames, EachRefusalWithItsByteAndWords) {
         EXPECT_EQ(EntryNameRefusal(c.name.c_str(), ARCHIVE_NAME_FIELD, &at), c.refusal) << c.name;
         EXPECT_EQ(at, c.at) << c.name;
         EXPECT_EQ(EntryNameRefusal(c.name.c_str(), ARCHIVE_NAME_FIELD, nullptr), c.refusal) << c.name;
-        EXPECT_EQ(IsSafeEntryName(c.name.c_str(), ARCHIVE_NAME_FIELD), c.refusal == NAME_OK ? 1 : 0) << c.name;
     }
     EXPECT_STREQ(EntryNameRefusalText(NAME_OK), "");
     EXPECT_STREQ(EntryNameRefusalText(NAME_REFUSALS), "");

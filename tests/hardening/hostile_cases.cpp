@@ -46,7 +46,7 @@ ArchiveHeader Header(int32_t count) {
 Bytes Crafted(const ArchiveHeader& header, const std::vector<ArchiveEntry>& records,
               const std::vector<Bytes>& data) {
     Bytes file = kStub;
-    pack::AppendArchive(&file, header, records, data);
+    fixtures::AppendArchive(&file, header, records, data);
     return file;
 }
 

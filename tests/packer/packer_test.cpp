@@ -113,7 +113,7 @@ GoodSetup MakeGoodSetup(const ScratchDir& dir, const std::string& password) {
     GoodSetup g;
     g.path = o.output;
     g.bytes = ReadBytes(g.path);
-    g.markerAt = (uint64_t)pack::FindMarker(g.bytes);
+    g.markerAt = (uint64_t)FindMarker(g.bytes.data(), g.bytes.size());
     return g;
 }
 
@@ -259,7 +259,7 @@ TEST(VerifyAgainstLoader, CraftedFaults) {
         }
         c.change(records, data, header);
         Bytes bytes = kStub;
-        pack::AppendArchive(&bytes, header, records, data, false);
+        fixtures::AppendArchive(&bytes, header, records, data, false);
         WriteBytes(file, bytes);
         const Verdicts v = Judge(dir, file, nullptr);
         EXPECT_EQ(v.loader, c.loaderUnpacksAll) << c.what;
@@ -347,7 +347,7 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
         std::vector<pack::Entry> entries;
         for (const auto& f : files) {
             o.files.push_back(dir / f.first);
-            entries.push_back(pack::MemoryEntry(f.first, f.second, c.level, f.first == "tiny.txt"));
+            entries.push_back(fixtures::MemoryEntry(f.first, f.second, c.level, f.first == "tiny.txt"));
         }
         cli::SystemHost host;
         const pack::CreateResult made = pack::RunCreate(o, &host);
@@ -358,7 +358,7 @@ TEST(CreateLayout, MatchesInMemoryWriter) {
                                         << " bytes, expected " << expected.size();
         Bytes inMemory;
         std::string error;
-        ASSERT_TRUE(pack::BuildSetup(kStub, entries, c.password, &inMemory, &error)) << error;
+        ASSERT_TRUE(fixtures::BuildSetup(kStub, entries, c.password, &inMemory, &error)) << error;
         EXPECT_TRUE(inMemory == expected) << "level " << c.level << ": in memory";
         EXPECT_EQ(made.records[0].nMethod, c.level == 0 ? METHOD_STORED : METHOD_DEFLATE);
         EXPECT_EQ(made.records[3].nMethod, METHOD_STORED);
@@ -528,8 +528,8 @@ TEST(CreateRules, NamesAndPasswords) {
     EXPECT_NE(pack::PasswordProblem(std::string(40, 'p'), PASSWORD_TYPED), "");
     EXPECT_NE(pack::PasswordProblem(std::string("a\0b", 3), PASSWORD_TYPED), "");
 
-    EXPECT_TRUE(pack::SameEntryName("Setup.EXE", "setup.exe"));
-    EXPECT_FALSE(pack::SameEntryName("caf\xc9", "caf\xe9"));  // only A-Z fold
+    EXPECT_EQ(pack::FoldedName("Setup.EXE"), pack::FoldedName("setup.exe"));
+    EXPECT_NE(pack::FoldedName("caf\xc9"), pack::FoldedName("caf\xe9"));  // only A-Z fold
 }
 
 // When the system refuses an entry's file (it cannot be made, or cannot be written

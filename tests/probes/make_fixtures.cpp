@@ -162,7 +162,7 @@ void ExtractFixtures(std::vector<Fixture>* out) {
         memset(&header, 0, sizeof header);
         header.nCount = 3;
         Bytes file = Stub();
-        pack::AppendArchive(&file, header,
+        fixtures::AppendArchive(&file, header,
                             {pack::MakeRecord("a.txt", (uint32_t)a.size(), (uint32_t)a.size(), METHOD_STORED, false),
                              pack::MakeRecord("b.txt", (uint32_t)b.size(), (uint32_t)b.size(), 2, false),
                              pack::MakeRecord("c.txt", (uint32_t)c.size(), (uint32_t)c.size(), METHOD_STORED, false)},
@@ -226,7 +226,7 @@ void ExtractFixtures(std::vector<Fixture>* out) {
         ArchiveHeader header;
         memset(&header, 0, sizeof header);
         Bytes file = Stub();
-        pack::AppendArchive(&file, header, {}, {Str("data that no record describes")});
+        fixtures::AppendArchive(&file, header, {}, {Str("data that no record describes")});
         out->push_back({"ext_zero_count", file, plain, Expect({}, {})});
     }
     {
@@ -256,7 +256,7 @@ void ExtractFixtures(std::vector<Fixture>* out) {
         memset(&header, 0, sizeof header);
         header.nCount = 3;
         Bytes file = Stub();
-        pack::AppendArchive(&file, header,
+        fixtures::AppendArchive(&file, header,
                             {pack::MakeRecord("long.txt", 60, (uint32_t)z.size(), METHOD_DEFLATE, false),
                              pack::MakeRecord("short.txt", 150, (uint32_t)z.size(), METHOD_DEFLATE, false),
                              pack::MakeRecord("never.txt", 1, 1, METHOD_STORED, false)},

@@ -25,21 +25,6 @@ private:
     std::ifstream file_;
 };
 
-class MemoryReader : public EntryReader {
-public:
-    explicit MemoryReader(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
-    int64_t Read(uint8_t* buffer, size_t capacity) override {
-        const size_t n = std::min(capacity, data_->size() - at_);
-        if (n) std::memcpy(buffer, data_->data() + at_, n);
-        at_ += n;
-        return (int64_t)n;
-    }
-
-private:
-    std::shared_ptr<const Bytes> data_;
-    size_t at_ = 0;
-};
-
 }  // namespace
 
 std::unique_ptr<EntryReader> OpenFileReader(const std::string& path) {
@@ -54,23 +39,6 @@ bool TriesDeflate(const Entry& entry) {
 
 bool DeflatePays(const Entry& entry, uint64_t streamSize) {
     return !entry.storeIfNotSmaller || streamSize < entry.size;
-}
-
-Entry MemoryEntry(const std::string& name, Bytes data, int level, bool run) {
-    Entry e;
-    e.name = name;
-    e.size = data.size();
-    e.level = level;
-    e.run = run;
-    std::shared_ptr<const Bytes> bytes = std::make_shared<const Bytes>(std::move(data));
-    e.open = [bytes] { return std::unique_ptr<EntryReader>(new MemoryReader(bytes)); };
-    return e;
-}
-
-Entry ExactEntry(const std::string& name, Bytes data, int32_t method, int level, bool run) {
-    Entry e = MemoryEntry(name, std::move(data), method == METHOD_STORED ? 0 : level, run);
-    e.storeIfNotSmaller = false;
-    return e;
 }
 
 }  // namespace pack

@@ -36,7 +36,7 @@ struct Entry {
     uint64_t size = 0;  // the bytes it must have, no more, no fewer
     int level = DEFAULT_LEVEL;  // 0 stores it; 1 to MAX_LEVEL deflate it
     // A deflated entry that would not get smaller is stored (and so is an empty
-    // one). Only fixtures turn this off, to get a stream whatever it costs.
+    // one); false deflates it whatever it costs (the tests' fixtures do).
     bool storeIfNotSmaller = true;
     bool run = false;
     // Opens the entry's bytes from their start; nullptr when it cannot. Called once
@@ -53,13 +53,5 @@ bool TriesDeflate(const Entry& entry);
 // ...and whether `streamSize` bytes of its stream (the framing of the blocks so far
 // included) still leave deflating worth it: fewer bytes than the entry itself.
 bool DeflatePays(const Entry& entry, uint64_t streamSize);
-
-// An entry whose bytes are `data`, held in memory: deflated at `level` unless that
-// does not make it smaller, 0 stores it.
-Entry MemoryEntry(const std::string& name, Bytes data, int level = DEFAULT_LEVEL, bool run = false);
-
-// For fixtures: an entry of `data` written with exactly `method` (METHOD_STORED, or
-// METHOD_DEFLATE at `level` 1 to MAX_LEVEL), never falling back to storing.
-Entry ExactEntry(const std::string& name, Bytes data, int32_t method, int level, bool run = false);
 
 }  // namespace pack

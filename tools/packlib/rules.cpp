@@ -43,7 +43,6 @@ std::string FoldedName(const std::string& name) {
     return folded;
 }
 
-bool SameEntryName(const std::string& a, const std::string& b) { return FoldedName(a) == FoldedName(b); }
 
 bool HoldsFolderSeparator(const std::string& name) { return name.find_first_of("\\/") != std::string::npos; }
 

@@ -41,9 +41,6 @@ extern const char* const NO_FOLDERS;  // "the loader creates no folders"
 // `name` with the letters 'A' to 'Z' folded as the loader folds them: two names
 // that fold alike are the same file on Windows.
 std::string FoldedName(const std::string& name);
-// Whether two names fold alike: the two-name form of FoldedNames below, which the
-// packer uses; kept for callers that compare two names (today only the tests).
-bool SameEntryName(const std::string& a, const std::string& b);
 
 // The entry names of one setup by their folded form, for the names that fold alike.
 class FoldedNames {

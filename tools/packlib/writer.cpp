@@ -17,7 +17,7 @@ bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error,
                  const std::function<std::string(uint64_t offset, uint64_t size)>& nameAt) {
     Bytes p = stub;
     while (p.size() % 4) p.push_back(0);
-    const int64_t pair = FindMarker(p);
+    const int64_t pair = FindMarker(p.data(), p.size());
     const bool endsInMarker = p.size() >= 4 && ReadLE32(&p[p.size() - 4]) == ARCHIVE_MARKER;
     if (nameAt && (pair >= 0 || endsInMarker)) {
         // The loader takes the first aligned marker pair for its archive: none may come before it.
@@ -77,38 +77,6 @@ void AppendDirectory(Bytes* file, const std::vector<ArchiveEntry>& records) {
         EncodeEntry(&e, raw);
         file->insert(file->end(), raw, raw + ARCHIVE_ENTRY_SIZE);
     }
-}
-
-void AppendArchive(Bytes* file, const ArchiveHeader& header, std::vector<ArchiveEntry> records,
-                   const std::vector<Bytes>& data, bool fillOffsets) {
-    if (fillOffsets) {
-        uint64_t dataAt = DataAt(file->size(), records.size());
-        for (ArchiveEntry& e : records) {
-            e.nDataOffset = (uint32_t)dataAt;
-            dataAt += e.nStoredSize;
-        }
-    }
-    AppendArchiveHead(file, header);
-    AppendDirectory(file, records);
-    for (const Bytes& d : data) file->insert(file->end(), d.begin(), d.end());
-}
-
-bool BuildSetup(const Bytes& stub, const std::vector<Entry>& entries, const std::string& password,
-                Bytes* out, std::string* error) {
-    Bytes padded;
-    if (!PrepareStub(stub, &padded, error)) return false;
-    ArchiveHeader header;
-    std::memset(&header, 0, sizeof header);
-    if (!MakePasswordField(password, &header, error)) return false;
-    header.nCount = (int32_t)entries.size();
-    std::stringstream memory(std::ios::in | std::ios::out | std::ios::binary);
-    SetupWriter writer(&memory);
-    if (!writer.Begin(padded, header, header.nCount, error) || !writer.AddEntries(entries, 1, nullptr, error) ||
-        !writer.Finish(error))
-        return false;
-    const std::string bytes = memory.str();
-    out->assign(bytes.begin(), bytes.begin() + (std::ptrdiff_t)writer.Size());
-    return true;
 }
 
 bool SetupWriter::WriteAt(uint64_t offset, const void* data, size_t size, std::string* error) {

@@ -25,17 +25,6 @@ namespace pack {
 bool PrepareStub(const Bytes& stub, Bytes* padded, std::string* error,
                  const std::function<std::string(uint64_t offset, uint64_t size)>& nameAt = nullptr);
 
-// The marker search and the archive's layout live with the loader's archive code
-// (archive/layout.h); they are named here too, so that pack:: code and callers
-// reach them as before.
-using ::DataAt;
-using ::DirectoryAt;
-using ::FindMarker;
-using ::HeaderAt;
-using ::RecordAt;
-// The offset of the first marker pair at a multiple of 4, or -1.
-inline int64_t FindMarker(const Bytes& file) { return ::FindMarker(file.data(), file.size()); }
-
 // The enciphered password field (all zeros for an empty password: none), or false
 // with *error set when the password cannot be stored (PasswordProblem for
 // PASSWORD_STORED: longer than 39 bytes, a NUL byte, a field that would begin
@@ -47,11 +36,6 @@ void AppendArchiveHead(Bytes* file, const ArchiveHeader& header);
 // Appends the directory records.
 void AppendDirectory(Bytes* file, const std::vector<ArchiveEntry>& records);
 
-// Lower level, for crafted archives: appends marker, header, the records as given
-// (nDataOffset is filled when fillOffsets) and the raw data blocks.
-void AppendArchive(Bytes* file, const ArchiveHeader& header, std::vector<ArchiveEntry> records,
-                   const std::vector<Bytes>& data, bool fillOffsets = true);
-
 // A record with the name and sizes set, method and run flag as given.
 ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t stored,
                         int32_t method, bool run);
@@ -59,8 +43,7 @@ ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t
 // Writes a setup into a seekable stream without holding any entry whole: the stub,
 // marker and header first, room for the directory, then the entries' data as it is
 // compressed (on several threads, see parallel.h), and the directory last. Lays out
-// the same bytes whatever the number of threads; BuildSetup is this writer over a
-// memory stream.
+// the same bytes whatever the number of threads.
 //
 // The caller cuts the file to Size() once Finish succeeds.
 class SetupWriter {
@@ -97,11 +80,5 @@ private:
     int32_t count_ = 0;
     std::vector<ArchiveEntry> records_;
 };
-
-// A whole setup in memory: stub + archive, from the setup writer over a memory
-// stream, on one compressing thread. *error is set and false returned on a refused
-// stub, password or entry.
-bool BuildSetup(const Bytes& stub, const std::vector<Entry>& entries, const std::string& password,
-                Bytes* out, std::string* error);
 
 }  // namespace pack
