@@ -61,20 +61,8 @@ CSetupArchive* OpenArchive(const char* path);
 void SetArchiveCallback(CSetupArchive* archive, ExtractCallback callback);
 void CloseArchive(CSetupArchive* archive);
 
-// Password of a protected archive (crypto/password.cpp).
-// Reads the 48-byte header with one ReadFile (bytes not delivered read as zero) and,
-// when the stored password field begins with a non-zero byte and nPasswordLength is
-// above 0, deciphers that many bytes of it in place (never more than its 40).
-void ReadArchiveHeader(CSetupArchive* archive, ArchiveHeader* pHeader);
-// Stores the typed text (null: empty) in m_szPassword: at most 39 characters, with
-// 'A'-'Z' lower-cased. A null archive is ignored.
-void SetArchivePassword(CSetupArchive* archive, const char* text);
-// Whether the typed password matches the header's, 'A'-'Z' folded to 'a'-'z'.
-// Neither side is read past its 40-byte field.
-int ArchivePasswordMatches(const char typed[ARCHIVE_PASSWORD_FIELD], const char stored[ARCHIVE_PASSWORD_FIELD]);
-// Non-zero when the header, as ReadArchiveHeader left it, carries a password: its
-// deciphered szPassword is a non-empty string (the first byte is not zero).
-int ArchiveIsProtected(const ArchiveHeader* pHeader);
+// The archive's password (reading the header, the typed text, their comparison) is
+// the password check's: crypto/crypto.h.
 
 // The directory in memory, owned by one extraction.
 struct EntryTable {

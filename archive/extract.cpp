@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Unpacking the entries of an open archive.
 #include "archive.h"
+#include "../crypto/crypto.h"
 #include "inflate.h"
 
 #include <string.h>

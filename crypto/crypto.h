@@ -151,3 +151,19 @@ const char* PasswordRefusalText(int32_t refusal);
 // field that begins with zero, which a reader would take for an unprotected
 // archive); on failure the field is all zeros and *pLength 0.
 int EncipherPasswordField(const char* password, char field[ARCHIVE_PASSWORD_FIELD], int32_t* pLength);
+
+// ---- The password of a protected archive (password.cpp)
+
+// Reads the 48-byte header with one ReadFile (bytes not delivered read as zero) and,
+// when the stored password field begins with a non-zero byte and nPasswordLength is
+// above 0, deciphers that many bytes of it in place (never more than its 40).
+void ReadArchiveHeader(CSetupArchive* archive, ArchiveHeader* pHeader);
+// Stores the typed text (null: empty) in m_szPassword: at most 39 characters, with
+// 'A'-'Z' lower-cased. A null archive is ignored.
+void SetArchivePassword(CSetupArchive* archive, const char* text);
+// Whether the typed password matches the header's, 'A'-'Z' folded to 'a'-'z'.
+// Neither side is read past its 40-byte field.
+int ArchivePasswordMatches(const char typed[ARCHIVE_PASSWORD_FIELD], const char stored[ARCHIVE_PASSWORD_FIELD]);
+// Non-zero when the header, as ReadArchiveHeader left it, carries a password: its
+// deciphered szPassword is a non-empty string (the first byte is not zero).
+int ArchiveIsProtected(const ArchiveHeader* pHeader);

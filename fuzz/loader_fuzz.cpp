@@ -8,6 +8,7 @@
 // but left it neither complete nor empty, a handle or block left behind. Then it
 // empties the destination for the next input.
 #include "fuzz_common.h"
+#include "../crypto/crypto.h"
 
 #include "../archive/archive.h"
 #include "../platform/fault.h"

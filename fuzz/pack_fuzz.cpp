@@ -6,6 +6,7 @@
 // is also held against the loader itself: verify says whether the loader unpacks
 // every entry, and the loader's own ExtractArchive, run on the same file, must agree.
 #include "fuzz_common.h"
+#include "../crypto/crypto.h"
 
 #include "../tools/packlib/reading.h"
 #include "../tools/packlib/writer.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // The password dialog's procedure.
 #include "../loader/globals.h"
+#include "../crypto/crypto.h"
 #include "resource.h"
 
 INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {

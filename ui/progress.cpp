@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // The progress window's dialog procedure: it swallows every way of closing it.
-#include "../loader/globals.h"
+#include "../platform/platform.h"
 
 INT_PTR CALLBACK ProgressDlgProc(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
     switch (uMsg) {

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: Zlib
 // USER32 calls of the loader, rendered on the terminal.
 //
-//  - The progress window (dialog 102) is one status line on stderr, shown only when
-//    stderr is a terminal, and cleared when the window is destroyed.
-//  - The password dialog (dialog 103) runs on the controlling terminal: its two
-//    lines of text, then the password read without echo. Enter is OK; Esc or end of
-//    input (Ctrl-D) is Cancel. Without a terminal the dialog cannot be created.
+// The dialogs are the program's templates (templates.h), found by id:
+//  - A modeless one (a status template, the loader's progress window) is one status
+//    line on stderr, shown only when stderr is a terminal, and cleared when the
+//    window is destroyed.
+//  - A modal one (a prompt template, the loader's password dialog) runs on the
+//    controlling terminal: its two lines of text, then its edit control's text read
+//    without echo. Enter is OK; Esc or end of input (Ctrl-D) is Cancel. Without a
+//    terminal the dialog cannot be created.
 //  - A message box prints its caption and text to stderr and does not wait.
 #include "../platform.h"
 #include "../fault.h"
-#include "../../ui/resource.h"
+#include "templates.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +24,11 @@
 #include <unistd.h>
 
 struct HWND__ {
-    int nTemplate;
+    const TerminalTemplate* pTemplate;
     DLGPROC pfnProc;
     bool bEnded;
     INT_PTR nResult;
-    char szEdit[1024];  // the edit control's text (dialog 103)
+    char szEdit[1024];  // the edit control's text (a prompt)
 };
 
 namespace {
@@ -39,14 +42,19 @@ bool g_bScripted;
 char g_szScriptTyped[1024];
 int g_nScriptButton;
 
-int TemplateId(LPCSTR lpTemplateName) {
-    return IS_INTRESOURCE(lpTemplateName) ? (int)(UINT_PTR)lpTemplateName : -1;
+// The template named by an integer resource id, when it is of `kind`; else null.
+const TerminalTemplate* FindTemplate(LPCSTR lpTemplateName, int kind) {
+    if (!IS_INTRESOURCE(lpTemplateName)) return nullptr;
+    const int id = (int)(UINT_PTR)lpTemplateName;
+    for (int i = 0; i < g_nTerminalTemplates; ++i)
+        if (g_TerminalTemplates[i].nId == id) return g_TerminalTemplates[i].nKind == kind ? &g_TerminalTemplates[i] : nullptr;
+    return nullptr;
 }
 
-HWND NewWindow(int nTemplate, DLGPROC proc) {
+HWND NewWindow(const TerminalTemplate* t, DLGPROC proc) {
     HWND w = (HWND)calloc(1, sizeof(HWND__));
     if (!w) return nullptr;
-    w->nTemplate = nTemplate;
+    w->pTemplate = t;
     w->pfnProc = proc;
     return w;
 }
@@ -55,6 +63,8 @@ void ClearStatus();
 
 void ClearStatusAtExit() { ClearStatus(); }
 
+const TerminalTemplate* g_pStatus;  // the template of the status line shown
+
 void ShowStatus() {
     if (!isatty(2)) return;
     static bool registered = false;
@@ -62,7 +72,8 @@ void ShowStatus() {
         registered = true;
         atexit(ClearStatusAtExit);
     }
-    fputs("\r\033[K" TEXT_PROGRESS_CAPTION ": " TEXT_PROGRESS_LINE, stderr);
+    fputs("\r\033[K", stderr);
+    fputs(g_pStatus->pszShown, stderr);
     fflush(stderr);
     g_bStatusShown = true;
 }
@@ -105,7 +116,7 @@ bool IsKeySequence(int fd) {
 // Shows the dialog on the terminal `fd` and reads the password. The terminal stops
 // echoing before the prompt appears: the switch drops what was typed until then,
 // and nothing typed once the prompt is visible may be lost. Returns IDOK or IDCANCEL.
-int ReadPassword(int fd, char* buf, size_t cap) {
+int ReadPassword(int fd, const TerminalTemplate* t, char* buf, size_t cap) {
     struct termios saved, raw;
     const bool haveTermios = tcgetattr(fd, &saved) == 0;
     if (haveTermios) {
@@ -116,8 +127,9 @@ int ReadPassword(int fd, char* buf, size_t cap) {
         raw.c_cc[VTIME] = 0;
         tcsetattr(fd, TCSAFLUSH, &raw);
     }
-    Put(fd, "\r\n" TEXT_PASSWORD_CAPTION "\r\n" TEXT_PASSWORD_LINE1 "\r\n");
-    PutLabel(fd, TEXT_PASSWORD_LINE2);
+    Put(fd, "\r\n");
+    Put(fd, t->pszShown);
+    PutLabel(fd, t->pszLabel);
     Put(fd, " ");
     size_t len = 0;
     buf[0] = 0;
@@ -156,13 +168,15 @@ void PlatformScriptDialog(const char* typed, int button) {
 
 HWND WINAPI CreateDialogParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC lpDialogFunc,
                                LPARAM dwInitParam) {
-    if (FaultCheck(FAULT_CREATEDIALOG) || TemplateId(lpTemplateName) != IDD_PROGRESS) {
+    const TerminalTemplate* t = FindTemplate(lpTemplateName, TEMPLATE_STATUS);
+    if (FaultCheck(FAULT_CREATEDIALOG) || !t) {
         SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
         return nullptr;
     }
-    HWND w = NewWindow(IDD_PROGRESS, lpDialogFunc);
+    HWND w = NewWindow(t, lpDialogFunc);
     if (!w) return nullptr;
     if (lpDialogFunc) lpDialogFunc(w, WM_INITDIALOG, 0, dwInitParam);
+    g_pStatus = t;
     ShowStatus();
     return w;
 }
@@ -175,21 +189,21 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
     if (!hWnd) return FALSE;
-    if (hWnd->nTemplate == IDD_PROGRESS) ClearStatus();
+    if (hWnd->pTemplate->nKind == TEMPLATE_STATUS) ClearStatus();
     free(hWnd);
     return TRUE;
 }
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC lpDialogFunc,
                                LPARAM dwInitParam) {
-    if (FaultCheck(FAULT_DIALOGBOX) || TemplateId(lpTemplateName) != IDD_PASSWORD ||
-        !lpDialogFunc) {
+    const TerminalTemplate* t = FindTemplate(lpTemplateName, TEMPLATE_PROMPT);
+    if (FaultCheck(FAULT_DIALOGBOX) || !t || !lpDialogFunc) {
         SetLastError(1814);
         return -1;
     }
     if (g_bScripted) {  // tests: the text and the button come from PlatformScriptDialog
         g_bScripted = false;
-        HWND w = NewWindow(IDD_PASSWORD, lpDialogFunc);
+        HWND w = NewWindow(t, lpDialogFunc);
         if (!w) return -1;
         lpDialogFunc(w, WM_INITDIALOG, 0, dwInitParam);
         lstrcpynA(w->szEdit, g_szScriptTyped, sizeof w->szEdit);
@@ -203,7 +217,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC l
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
-    HWND w = NewWindow(IDD_PASSWORD, lpDialogFunc);
+    HWND w = NewWindow(t, lpDialogFunc);
     if (!w) {
         close(fd);
         return -1;
@@ -212,7 +226,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND, DLGPROC l
     ClearStatus();
     lpDialogFunc(w, WM_INITDIALOG, 0, dwInitParam);
     while (!w->bEnded) {
-        const int button = ReadPassword(fd, w->szEdit, sizeof w->szEdit);
+        const int button = ReadPassword(fd, t, w->szEdit, sizeof w->szEdit);
         lpDialogFunc(w, WM_COMMAND, MAKEWPARAM(button, 0), 0);
     }
     close(fd);
@@ -232,7 +246,7 @@ BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
 UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax) {
     if (!lpString || cchMax <= 0) return 0;
     lpString[0] = 0;
-    if (!hDlg || hDlg->nTemplate != IDD_PASSWORD || nIDDlgItem != IDC_PASSWORD) return 0;
+    if (!hDlg || hDlg->pTemplate->nKind != TEMPLATE_PROMPT || nIDDlgItem != hDlg->pTemplate->nEditId) return 0;
     lstrcpynA(lpString, hDlg->szEdit, cchMax);
     return (UINT)strlen(lpString);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Finding the archive: the marker search over aligned words.
 #include "../testkit/testkit.h"
+#include "../../crypto/crypto.h"
 #include "../../platform/fault.h"
 
 #include <gtest/gtest.h>

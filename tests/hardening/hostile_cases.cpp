@@ -3,6 +3,7 @@
 // native tests run them in process (hostile_test.cpp); hostile_fixtures.cpp writes
 // them as archive_probe fixtures for the Windows builds under Wine.
 #include "hostile_cases.h"
+#include "../../crypto/crypto.h"
 
 #include "../probes/report.h"
 #include "../testkit/fixtures.h"

@@ -15,6 +15,7 @@
 // Exit code 0 whatever the archive holds; 1 when FILE cannot be examined, 2 for a
 // wrong command line, 3 when the report cannot be written.
 #include "report.h"
+#include "../../crypto/crypto.h"
 #include "../../archive/archive.h"
 
 #include <dirent.h>

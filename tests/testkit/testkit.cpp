@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "testkit.h"
+#include "../../crypto/crypto.h"
 
 #include <libdeflate.h>
 #include <algorithm>

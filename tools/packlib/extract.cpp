@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // extract: the loader's extraction into a folder, as the loader does it.
 #include "opening.h"
+#include "../../crypto/crypto.h"
 
 #include <algorithm>
 #include <filesystem>

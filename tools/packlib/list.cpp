@@ -2,6 +2,7 @@
 // list: the header and the records of a setup, read with the loader's reader; its
 // text and JSON output.
 #include "executable.h"
+#include "../../crypto/crypto.h"
 #include "opening.h"
 #include "stubid.h"
 

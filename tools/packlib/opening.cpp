@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "opening.h"
+#include "../../crypto/crypto.h"
 
 #include "rules.h"
 

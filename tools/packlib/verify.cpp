@@ -3,6 +3,7 @@
 // go beyond the loader (check values, bytes behind a stream, data offsets, names that
 // fold alike).
 #include "../../archive/inflate.h"
+#include "../../crypto/crypto.h"
 #include "../pe/pe.h"
 #include "opening.h"
 #include "startable.h"
