@@ -960,8 +960,8 @@ class Preflight(PackerCase):
 
     def test_setups_that_start_nothing_or_are_misnamed(self):
         cases = [
-            ("linux-x64", "plain", ["notes.txt"], "no entry is marked to run (--run NAME)"),
-            ("win64", "plain.exe", ["notes.txt"], "no entry is marked to run (--run NAME)"),
+            ("linux-x64", "plain", ["notes.txt"], "no entry is marked to run: the setup will unpack"),
+            ("win64", "plain.exe", ["notes.txt"], "no entry is marked to run: the setup will unpack"),
             ("win32", "setup", ["--run", "setup32.exe", "setup32.exe"],
              "the output setup does not end in .exe"),
             ("linux-arm64", "setup.EXE", ["--run", "install.sh", "install.sh"],

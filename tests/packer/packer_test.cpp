@@ -466,9 +466,11 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
         EXPECT_EQ(host.calls.back(), "guard -");
     }
     // Branding is for Windows loaders: whether the default loader is one is the host's word.
-    o.icon = dir / "x.ico";
-    EXPECT_THROW(pack::CheckOptions(o, RecordingHost(dir.path(), "native")), pack::UsageError);
-    EXPECT_NO_THROW(pack::CheckOptions(o, RecordingHost(dir.path(), "win64")));
+    cli::CreateCommand command;
+    command.options = o;
+    command.options.icon = dir / "x.ico";
+    EXPECT_THROW(cli::CheckCreateCommand(&command, RecordingHost(dir.path(), "native")), pack::UsageError);
+    EXPECT_NO_THROW(cli::CheckCreateCommand(&command, RecordingHost(dir.path(), "win64")));
 }
 
 TEST(CreateRules, NamesAndPasswords) {

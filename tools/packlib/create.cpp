@@ -93,7 +93,7 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& plat
                           " bytes long; an entry must stay below 4 GiB");
         Entry e;
         e.label = file;
-        e.name = fs::path(file).filename().string();
+        e.name = EntryNameOfFile(file);
         e.size = size;
         e.level = o.level;
         e.open = [file] { return OpenFileReader(file); };
@@ -110,14 +110,14 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& plat
     for (const std::string& name : o.run) {
         const size_t match = names.Find(name);
         if (match == FoldedNames::NONE)
-            throw UsageError("create: --run " + Quoted(name) + " names no entry (entries are named by "
-                             "the base names of the files)");
+            throw Failure("the entry " + Quoted(name) + " to run is none of the files (entries are named by "
+                          "the base names of the files)");
         if (!plan[match].run) runOrder.push_back(match);
         plan[match].run = true;
     }
     for (size_t i = 1; i < runOrder.size(); ++i) {
         if (runOrder[i] < runOrder[i - 1]) {
-            warnings->push_back("programs run in archive order, not in the order of --run: " +
+            warnings->push_back("programs run in archive order, not in the order they were marked to run: " +
                  Quoted(plan[runOrder[i]].name) + " runs before " +
                  Quoted(plan[runOrder[i - 1]].name));
             break;
@@ -125,8 +125,8 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& plat
     }
 
     if (o.run.empty())
-        warnings->push_back("no entry is marked to run (--run NAME): the setup will unpack its files and delete them "
-                   "again, starting nothing");
+        warnings->push_back("no entry is marked to run: the setup will unpack its files and delete them again, "
+                            "starting nothing");
     for (size_t i = 0; i < plan.size(); ++i) {
         const Entry& e = plan[i];
         const Bytes head = ReadHead(o.files[i], e.run ? START_CHECK_BYTES : 0);
@@ -152,25 +152,14 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& plat
 // The branding asked for by the options, checked; Any() is false when none was asked for.
 pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) {
     pack::pe::Branding b;
-    if (!o.executionLevel.empty()) {
-        b.executionLevel = pack::pe::CanonicalExecutionLevel(o.executionLevel);
-        if (b.executionLevel.empty())
-            throw UsageError("create: --execution-level must be asInvoker, highestAvailable or "
-                             "requireAdministrator (got " + Quoted(o.executionLevel) + ")");
-    }
-    for (const std::string& item : o.versionInfo) {
-        const size_t eq = item.find('=');
-        if (eq == std::string::npos)
-            throw UsageError("create: --version-info takes KEY=VALUE (got " + Quoted(item) + ")");
-        const std::string key = pack::pe::CanonicalVersionKey(item.substr(0, eq));
-        if (key.empty()) {
-            std::string keys;
-            for (const std::string& k : pack::pe::VersionKeys()) keys += (keys.empty() ? "" : ", ") + k;
-            throw UsageError("create: --version-info: unknown key " + Quoted(item.substr(0, eq)) +
-                             " (keys: " + keys + ")");
-        }
-        if (b.version.count(key)) throw UsageError("create: --version-info " + key + " given more than once");
-        b.version[key] = item.substr(eq + 1);
+    b.executionLevel = o.executionLevel;
+    if (!b.executionLevel.empty() && pack::pe::CanonicalExecutionLevel(b.executionLevel) != b.executionLevel)
+        throw Failure("the execution level " + Quoted(b.executionLevel) + " is none of asInvoker, "
+                      "highestAvailable and requireAdministrator");
+    for (const auto& kv : o.versionInfo) {
+        if (pack::pe::CanonicalVersionKey(kv.first) != kv.first)
+            throw Failure("the version information has no key " + Quoted(kv.first));
+        b.version[kv.first] = kv.second;
     }
     // The version block names the file it was shipped as: the setup's own name.
     if (!b.version.empty() && !b.version.count("OriginalFilename")) {
@@ -181,16 +170,14 @@ pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) 
     }
     for (const auto& kv : b.version) {
         const std::string problem = pack::pe::VersionValueProblem(kv.first, kv.second);
-        if (!problem.empty())
-            throw Failure("--version-info " + kv.first + ": the value " + problem);
+        if (!problem.empty()) throw Failure("the version information's " + kv.first + ": the value " + problem);
     }
     // A version block of the publisher's own states one version: FileVersion and
     // ProductVersion, the one not given taking the other's value.
     if (!b.version.empty()) {
         const bool file = b.version.count("FileVersion") != 0, product = b.version.count("ProductVersion") != 0;
         if (!file && !product)
-            throw UsageError("create: --version-info needs a version: add --version-info FileVersion=X.Y.Z.W "
-                             "(ProductVersion takes the same unless given)");
+            throw Failure("the version information needs a FileVersion or a ProductVersion");
         if (!file) b.version["FileVersion"] = b.version["ProductVersion"];
         if (!product) b.version["ProductVersion"] = b.version["FileVersion"];
     }
@@ -257,35 +244,31 @@ std::string FindStub(const std::string& target, const std::string& packerDir, co
         looked += (looked.empty() ? "" : ", ") + p.string();
     }
     const std::string build = IsLinuxTarget(target) ? "; the " + ResolveTarget(target) + " preset builds it" : "";
-    throw Failure("no " + target + " loader found (looked for " + looked + build + "); name one with --stub FILE");
+    throw LoaderNotFound("no " + target + " loader found (looked for " + looked + build + ")");
 }
 
 
-void CheckOptions(const CreateOptions& o, const CreateHost& host) {
-    auto got = [](const std::optional<std::string>& text) { return text ? " (got " + Quoted(*text) + ")" : ""; };
+std::string EntryNameOfFile(const std::string& path) { return fs::path(path).filename().string(); }
+
+namespace {
+
+// What the caller's checks let through, refused in words that name no option.
+void CheckRequest(const CreateOptions& o) {
     if (o.level < 0 || o.level > MAX_LEVEL)
-        throw UsageError("create: --level must be 0 to " + std::to_string(MAX_LEVEL) + got(o.levelText));
+        throw Failure("the level must be 0 to " + std::to_string(MAX_LEVEL) + " (got " + std::to_string(o.level) + ")");
     if (o.threads < 1 || o.threads > MAX_THREADS)
-        throw UsageError("create: --threads must be 1 to " + std::to_string(MAX_THREADS) + got(o.threadsText));
-    if (o.output.empty()) throw UsageError("create: no output named (-o OUT)");
-    if (o.files.empty())
-        throw UsageError(o.run.empty() ? "create: no files to pack"
-                                       : "create: no files to pack: --run marks one of the files to start, and "
-                                         "the file must be listed too (create -o OUT --run " + o.run.front() + " " +
-                                         o.run.front() + ")");
-    if (!o.stub.empty() && !o.target.empty())
-        throw UsageError("create: give either --stub or --target, not both");
+        throw Failure("the number of threads must be 1 to " + std::to_string(MAX_THREADS));
+    if (o.output.empty()) throw Failure("no output named");
+    if (o.files.empty()) throw Failure("no files to pack");
+    if (!o.stub.empty() && !o.target.empty()) throw Failure("both a stub and a target named");
     if (!o.target.empty() && !IsTarget(o.target))
-        throw UsageError("create: --target must be one of " + TargetNames() + " (got " + Quoted(o.target) + ")");
-    const std::string target = o.target.empty() ? host.OwnTarget() : o.target;
-    if ((!o.icon.empty() || !o.versionInfo.empty() || !o.executionLevel.empty()) && o.stub.empty() &&
-        IsLinuxTarget(target))
-        throw UsageError("create: --icon, --version-info and --execution-level are for the Windows "
-                         "targets (win32, win64), not for " + target);
+        throw Failure("the target must be one of " + TargetNames() + " (got " + Quoted(o.target) + ")");
 }
+
+}  // namespace
 
 CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressFn& progress) {
-    CheckOptions(o, *host);
+    CheckRequest(o);
 
     // The stub.
     CreateResult result;
@@ -323,8 +306,8 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressF
     std::function<std::string(uint64_t, uint64_t)> nameAt;
     if (branding.Any()) {
         if (stubTarget != "win32" && stubTarget != "win64")
-            throw Failure(result.stub + " is not a Windows loader; --icon, --version-info and "
-                          "--execution-level change Windows loaders only");
+            throw Failure(result.stub + " is not a Windows loader; an icon, version information and a "
+                          "manifest go into Windows loaders only");
         if (!pack::pe::Brand(stub, branding, &branded, &error))
             throw Failure(result.stub + ": " + error);
         checksumOffset = branded.image.ChecksumOffset();

@@ -10,6 +10,7 @@
 #include "progress.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,19 +22,16 @@ struct CreateOptions {
     std::string stub;     // --stub FILE; empty: look up the loader for `target`
     std::string target;   // --target; empty: the host's own target
     std::optional<std::string> password;
-    int level = DEFAULT_LEVEL;
-    int threads = 1;                 // compressing threads; the bytes made do not depend on it
-    // --level and --threads as written on the command line, named in the message
-    // that refuses them (a text that is no number comes as -1); none: not given so.
-    std::optional<std::string> levelText, threadsText;
-    std::vector<std::string> run;    // --run NAME, as given
+    int level = DEFAULT_LEVEL;       // 0 to MAX_LEVEL
+    int threads = 1;                 // compressing threads, 1 to MAX_THREADS; the bytes made do not depend on it
+    std::vector<std::string> run;    // the entries to start, each the name of one of the files (A-Z folded)
     std::vector<std::string> files;  // in archive order
 
     // Branding of a Windows loader (see pack::pe::Brand); all empty: the loader as it is.
-    std::string icon;                      // --icon FILE.ico
-    std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, in UTF-8
-    std::string outputUtf8;                // OUT in UTF-8 (OriginalFilename); empty: `output`
-    std::string executionLevel;            // --execution-level LEVEL
+    std::string icon;                                // an .ico file
+    std::map<std::string, std::string> versionInfo;  // version strings by their keys as pe::VersionKeys spells them, in UTF-8
+    std::string outputUtf8;                          // `output` in UTF-8 (OriginalFilename); empty: `output`
+    std::string executionLevel;                      // as pe::CanonicalExecutionLevel spells it
 };
 
 struct CreateResult {
@@ -72,15 +70,17 @@ public:
     virtual void Warn(const std::string& message) = 0;
 };
 
-// Every check of the options that needs no file: throws UsageError with the
-// message the user sees.
-void CheckOptions(const CreateOptions& options, const CreateHost& host);
+// The name a file is packed under: its base name.
+std::string EntryNameOfFile(const std::string& path);
 
 // Checks everything, then writes the setup to a temporary file beside the output and
 // moves it into place. The stub, named or looked up, must be a loader: a PE or ELF
 // executable (NotALoader) without an archive. Nothing is written before every
-// check has passed, and nothing stays behind on a failure. Throws Failure or
-// UsageError.
+// check has passed, and nothing stays behind on a failure. Throws Failure; the
+// options are the caller's to check in its own words first (the command line's
+// are tools/setup-pack/create_options.cpp): what it lets through is refused here
+// too, in words that name no option. A loader that cannot be found is
+// LoaderNotFound.
 // `progress` (may be empty) is told the input bytes packed of all the files'.
 CreateResult RunCreate(const CreateOptions& options, CreateHost* host, const ProgressFn& progress = nullptr);
 

@@ -17,6 +17,18 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// No loader where the packer looks for the one a setup needs; the message names
+// every place looked at (the command line adds how to name one).
+struct LoaderNotFound : Failure {
+    using Failure::Failure;
+};
+
+// A protected setup read without its password; the message says which (the
+// command line adds how to give it).
+struct PasswordNeeded : Failure {
+    using Failure::Failure;
+};
+
 // Throws Failure unless `path` names a file: "cannot find WHAT PATH" when nothing is
 // there, "WHAT PATH is a folder, not a file" for a folder (`what`: "the stub ",
 // "the icon ", ... or "" for the files to pack and the setups read).

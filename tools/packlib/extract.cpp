@@ -117,7 +117,7 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
     // before the first file leaves nothing behind.
     if (outcome.nStop != STOP_NONE && events.files.empty()) unmake();
     if (outcome.nStop == STOP_PASSWORD) {
-        if (!password) throw Failure(ProtectedWords(path));
+        if (!password) throw PasswordNeeded(ProtectedWords(path));
         throw Failure("wrong password for " + path);
     }
     if (outcome.nStop != STOP_NONE) {

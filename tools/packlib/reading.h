@@ -32,6 +32,7 @@ namespace pack {
 // writer makes it although the loader would unpack it, in words.
 struct Problem {
     std::string message;
+    bool passwordNeeded = false;  // the setup is protected, and no password was given
 };
 
 struct ArchiveReport {
@@ -93,7 +94,8 @@ struct ExtractResult {
 
 // Unpacks with the loader's ExtractArchive into `directory`, which must be new or
 // empty; starts nothing. When the extraction stops early, the Failure names the
-// entry that stopped it and why, and `directory` keeps what the loader leaves.
+// entry that stopped it and why, and `directory` keeps what the loader leaves; a
+// protected setup without `password` is PasswordNeeded.
 // `made` is told of each file the extraction made, whether it stopped early or not,
 // by its path as the loader forms it (folder, backslash, name) and whether the
 // loader would run it: for the caller to give it the modes an unpacker gives.

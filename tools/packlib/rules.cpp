@@ -80,7 +80,7 @@ std::string FolderPathTooLongWords(const std::string& directory, size_t length) 
 }
 
 std::string ProtectedWords(const std::string& what) {
-    return what + " is protected by a password; give it with --password or --password-file";
+    return what + " is protected by a password";
 }
 
 std::string PasswordProblem(const std::string& password, int32_t use) {

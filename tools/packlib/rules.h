@@ -83,8 +83,7 @@ std::string OutputPathTooLongWords(size_t prefixLength);
 // (N bytes): ..." (`length`: the folder path less a trailing separator).
 std::string FolderPathTooLongWords(const std::string& directory, size_t length);
 
-// A protected setup read without a password: "WHAT is protected by a password; give
-// it with --password or --password-file".
+// A protected setup read without a password: "WHAT is protected by a password".
 std::string ProtectedWords(const std::string& what);
 
 }  // namespace pack

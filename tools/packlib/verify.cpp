@@ -251,7 +251,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
 
     if (DirectoryAt(r.markerAt) > r.fileSize) problem("the file ends inside the archive header");
     if (outcome.nStop == STOP_PASSWORD) {
-        problem(password ? "wrong password" : ProtectedWords("the setup"));
+        r.problems.push_back({password ? "wrong password" : ProtectedWords("the setup"), !password});
         return finish();
     }
     if (!r.isProtected && password) r.warnings.push_back("the setup is not protected; the password is not needed");

@@ -282,7 +282,7 @@ int DefaultThreads() {
 }
 
 // A number given on the command line: 1 to `maxDigits` decimal digits, or -1 when
-// it is not one (its range is checked with the other options, pack::CheckOptions).
+// it is not one (its range is checked with the other options, CheckCreateCommand).
 int Number(const std::string& text, size_t maxDigits) {
     const bool digits = !text.empty() && text.size() <= maxDigits &&
                         text.find_first_not_of("0123456789") == std::string::npos;
@@ -295,6 +295,9 @@ std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
                                                   std::to_string(p.positional.size()) + ")");
     return p.positional.front();
 }
+
+// Behind the words for a protected setup read without its password.
+const char* const kGiveThePassword = "; give it with --password or --password-file";
 
 const std::vector<OptionSpec> kCreateOptions = {
     {"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
@@ -333,18 +336,19 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
         std::fputs(kCreateHelp.c_str(), stdout);
         return 0;
     }
-    CreateOptions o;
+    CreateCommand command;
+    CreateOptions& o = command.options;
     if (const std::string* v = p.One("--output", "create")) o.output = *v;
     if (const std::string* v = p.One("--stub", "create")) o.stub = *v;
     if (const std::string* v = p.One("--target", "create")) o.target = *v;
     if (const std::string* v = p.One("--level", "create")) {
         o.level = Number(*v, 2);
-        o.levelText = *v;
+        command.levelText = *v;
     }
     o.threads = DefaultThreads();
     if (const std::string* v = p.One("--threads", "create")) {
         o.threads = Number(*v, 3);
-        o.threadsText = *v;
+        command.threadsText = *v;
     }
     const auto run = p.values.find("--run");
     if (run != p.values.end()) o.run = run->second;
@@ -354,24 +358,26 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     }
     if (const std::string* v = p.One("--execution-level", "create")) {
         if (v->empty()) throw UsageError("create: --execution-level needs a level");
-        o.executionLevel = *v;
+        command.executionLevel = *v;
     }
     // Texts stored in the version information are taken in UTF-8.
     const bool utf8 = utf8Args.size() == args.size();
     const ParsedArgs u = utf8 ? Parse("create", utf8Args, kCreateOptions) : p;
     const auto versionInfo = u.values.find("--version-info");
-    if (versionInfo != u.values.end()) o.versionInfo = versionInfo->second;
+    if (versionInfo != u.values.end()) command.versionItems = versionInfo->second;
     if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
     o.files = p.positional;
     SystemHost host(p.flags.count("--strict") != 0);
-    pack::CheckOptions(o, host);  // before the password file is read
+    CheckCreateCommand(&command, host);  // before the password file is read
     o.password = PasswordOption(p, "create");
 
     CreateResult r;
-    {
+    try {
         ProgressFeed bar("packing");
         r = pack::RunCreate(o, &host, bar.Fn());
-    }  // the bar's line is cleared before the summary
+    } catch (const pack::LoaderNotFound& e) {  // the bar's line is cleared before the summary
+        throw Failure(std::string(e.what()) + "; name one with --stub FILE");
+    }
     host.TellWarnings();
     std::printf("%s: %zu %s, %llu bytes (loader %s)%s\n", o.output.c_str(), r.records.size(),
                 r.records.size() == 1 ? "entry" : "entries", (unsigned long long)r.size, r.stub.c_str(),
@@ -424,7 +430,8 @@ int CommandVerify(const std::vector<std::string>& args) {
             Warn(file + ": " + w);
     }
     for (const Problem& problem : r.problems)
-        std::fprintf(stderr, "setup-pack: error: %s: %s\n", file.c_str(), problem.message.c_str());
+        std::fprintf(stderr, "setup-pack: error: %s: %s%s\n", file.c_str(), problem.message.c_str(),
+                     problem.passwordNeeded ? kGiveThePassword : "");
     if (!r.ok() || (strict && !r.warnings.empty())) return 1;
     std::printf("%s: every entry unpacks: %zu %s, %llu bytes\n", file.c_str(), r.entries.size(),
                 r.entries.size() == 1 ? "entry" : "entries", (unsigned long long)r.unpackedBytes);
@@ -442,8 +449,13 @@ int CommandExtract(const std::vector<std::string>& args) {
     const std::string* dir = p.One("--directory", "extract");
     if (!dir || dir->empty()) throw UsageError("extract: no folder named (-C DIR)");
     const std::optional<std::string> password = PasswordOption(p, "extract");
-    ProgressFeed bar("unpacking");
-    const ExtractResult r = pack::ExtractTo(file, *dir, CheckTypedPassword(password), bar.Fn(), sys::SetUnpackedMode);
+    ExtractResult r;
+    try {
+        ProgressFeed bar("unpacking");
+        r = pack::ExtractTo(file, *dir, CheckTypedPassword(password), bar.Fn(), sys::SetUnpackedMode);
+    } catch (const pack::PasswordNeeded& e) {
+        throw Failure(e.what() + std::string(kGiveThePassword));
+    }
     std::printf("%s: %zu %s unpacked into %s\n", file.c_str(), r.files.size(),
                 r.files.size() == 1 ? "file" : "files", dir->c_str());
     for (const std::string& name : r.run) std::printf("the loader would run: %s\n", name.c_str());

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ void Warn(const std::string& message);
 // "setup-pack: note: ..." on stderr: something the user should know, not a fault.
 void Note(const std::string& message);
 
+
+// create's command line as written, before its checks.
+struct CreateCommand {
+    pack::CreateOptions options;  // filled but for the branding's parsed forms
+    // --level and --threads as written, named in the message that refuses them
+    // (a text that is no number comes as -1); none: not given so.
+    std::optional<std::string> levelText, threadsText;
+    std::vector<std::string> versionItems;  // --version-info KEY=VALUE, in UTF-8
+    std::string executionLevel;             // --execution-level as given
+};
+
+// Every check of create's options that needs no file, in the words of the command
+// line (UsageError: exit status 2; Failure: 1); fills options.versionInfo and
+// options.executionLevel from what was given (create_options.cpp).
+void CheckCreateCommand(CreateCommand* command, const pack::CreateHost& host);
 
 // Making a setup from the command line (pack::RunCreate): the system calls of
 // sys.h and warnings on stderr (its progress goes to a ProgressFeed). Warnings
