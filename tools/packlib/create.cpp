@@ -3,7 +3,7 @@
 #include "create.h"
 #include "executable.h"
 #include "targets.h"
-#include "rules.h"
+#include "messages.h"
 #include "startable.h"
 #include "writer.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Zlib
+// An entry's bytes read from its file, and the choice between storing and deflating it; see entry.h.
 #include "entry.h"
 #include "../../archive/archive.h"
 

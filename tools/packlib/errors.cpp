@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Zlib
+// The two ways a packer operation fails, and the words of the system's reasons; see errors.h.
 #include "errors.h"
 
 #include <cstring>

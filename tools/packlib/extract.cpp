@@ -43,7 +43,7 @@ std::string StopWords(const ExtractOutcome& outcome, const ArchiveReport& r, con
     case STOP_DESTINATION: return ": the folder " + directory + " cannot be used";
     case STOP_DIRECTORY: {
         const std::string problem = DirectoryProblem(r);
-        return ": " + (problem.empty() ? "not enough memory for the directory" : problem);
+        return ": " + (problem.empty() ? std::string(NO_DIRECTORY_MEMORY) : problem);
     }
     case STOP_PATH: return at + OutputPathTooLongWords(prefixLength);
     case STOP_CREATE: return at + "its file could not be created in " + directory;
@@ -123,18 +123,19 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
     if (outcome.nStop != STOP_NONE) {
         // The files that the loader's extraction made stay; the last one is empty
         // when the entry that stopped it had its file made.
-        const size_t made = events.files.size();
-        const bool lastEmpty = outcome.nStop >= STOP_NAME && made == (size_t)outcome.nDone + 1;
-        const std::string left = made == 0 && created ? " (nothing was made)"
-                                 : " (" + directory + " holds what the loader leaves: " + Num(made) +
-                                       (made == 1 ? " file" : " files") + (lastEmpty ? ", the last one empty" : "") +
-                                       ")";
+        const size_t filesMade = events.files.size();
+        const bool lastEmpty = outcome.nStop >= STOP_NAME && filesMade == (size_t)outcome.nDone + 1;
+        const std::string left = filesMade == 0 && created
+                                     ? " (nothing was made)"
+                                     : " (" + directory + " holds what the loader leaves: " + Decimal(filesMade) +
+                                           (filesMade == 1 ? " file" : " files") +
+                                           (lastEmpty ? ", the last one empty" : "") + ")";
         throw Failure(path + ": unpacking stops" + StopWords(outcome, r, directory, prefixLength) + left);
     }
 
     ExtractResult result;
     for (size_t i = 0; i < events.files.size(); ++i) {
-        const std::string name = NameOf(r.entries[i]);
+        const std::string name = EntryName(r.entries[i]);
         result.files.push_back((fs::path(folder) / name).string());
         if (events.files[i].second) result.run.push_back(name);
     }

@@ -27,10 +27,8 @@ ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped
     ArchiveReport r;
     ArchivePtr archive = OpenAndReadHeader(path, &r);
     if (!archive) throw Failure(path + " carries no setup archive (no marker found)");
-    // Behind the header: the directory.
-    ArchiveHeader header;
-    std::memset(&header, 0, sizeof header);
-    ReadArchiveHeader(archive.get(), &header);
+    // The directory, behind the header that OpenAndReadHeader has read.
+    if (!SeekFile(archive->m_hFile, DirectoryAt(r.markerAt))) throw Failure("cannot read " + path);
 
     // The records that begin inside the file; the rest would read as zeros.
     const uint64_t dir = DirectoryAt(r.markerAt);
@@ -41,7 +39,7 @@ ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped
     EntryTable table{};  // every member zero: no records, no working block
     TableReleaser release{&table};
     ReadEntryTable(archive.get(), &table, (int32_t)present);
-    if ((uint64_t)table.m_nCount != present) throw Failure("not enough memory for the directory of " + path);
+    if ((uint64_t)table.m_nCount != present) throw Failure(std::string(NO_DIRECTORY_MEMORY) + " of " + path);
     uint64_t end = DataAt(r.markerAt, (uint64_t)std::max<int32_t>(r.count, 0));
     for (int32_t i = 0; i < table.m_nCount; ++i) {
         r.entries.push_back(table.m_pEntries[i]);
@@ -109,7 +107,7 @@ std::string FormatListText(const ArchiveReport& r) {
             const ArchiveEntry& e = r.entries[i];
             std::snprintf(line, sizeof line, "%5zu  %-7s  %10u  %10u  %-3s  %10u  ", i, MethodName(e.nMethod),
                           e.nStoredSize, e.nUncompressedSize, e.bRun ? "yes" : "no", e.nDataOffset);
-            s << line << NameOf(e) << "\n";
+            s << line << EntryName(e) << "\n";
         }
     }
     if (ListDamage(r).empty() && r.dataEnd < r.fileSize)
@@ -118,11 +116,11 @@ std::string FormatListText(const ArchiveReport& r) {
 }
 
 std::string ListDamage(const ArchiveReport& r) {
-    if (r.count <= 0) return "the archive holds no entries (nCount " + std::to_string(r.count) + ")";
+    if (r.count <= 0) return NoEntriesWords(r.count);
     if (!r.directoryComplete)
-        return "the directory runs past the end of the file: " + Num(r.entries.size()) + " of " + Num((uint64_t)r.count) +
+        return "the directory runs past the end of the file: " + Decimal(r.entries.size()) + " of " + Decimal((uint64_t)r.count) +
                " records are there";
-    if (r.dataEnd > r.fileSize) return "the data runs " + Num(r.dataEnd - r.fileSize) + " bytes past the end of the file";
+    if (r.dataEnd > r.fileSize) return "the data runs " + Decimal(r.dataEnd - r.fileSize) + " bytes past the end of the file";
     return "";
 }
 
@@ -140,7 +138,7 @@ std::string FormatListJson(const ArchiveReport& r) {
       << ",\n  \"entries\": [";
     for (size_t i = 0; i < r.entries.size(); ++i) {
         const ArchiveEntry& e = r.entries[i];
-        s << (i ? "," : "") << "\n    {\"index\": " << i << ", \"name\": " << JsonString(NameOf(e))
+        s << (i ? "," : "") << "\n    {\"index\": " << i << ", \"name\": " << JsonString(EntryName(e))
           << ", \"method\": " << JsonString(MethodName(e.nMethod)) << ", \"method_code\": " << e.nMethod
           << ", \"stored_size\": " << e.nStoredSize << ", \"unpacked_size\": " << e.nUncompressedSize
           << ", \"run\": " << (e.bRun ? "true" : "false") << ", \"data_offset\": " << e.nDataOffset << "}";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // What list, verify and extract share (list.cpp, verify.cpp, extract.cpp): opening a
-// setup with the loader's reader, where its parts lie, and the words for an entry and
-// for the stops of the loader's extraction. Internal to the reading commands; their
+// setup with the loader's reader, and where its parts lie (their words are
+// messages.h's). Internal to the reading commands; their
 // interface is reading.h.
 #pragma once
 
@@ -12,14 +12,6 @@
 #include <string>
 
 namespace pack {
-
-std::string NameOf(const ArchiveEntry& e);
-std::string Num(uint64_t v);
-
-// "entry 3 \"setup.exe\"": the name as a line can show it, whatever its bytes (a
-// damaged directory yields any): bytes outside printable ASCII as \xNN, and a long
-// name cut, with its length said.
-std::string EntryLabel(size_t i, const ArchiveEntry& e);
 
 struct ArchiveCloser {
     void operator()(CSetupArchive* a) const { CloseArchive(a); }
@@ -47,10 +39,5 @@ uint64_t DataStart(const ArchiveReport& r);
 // through such a directory, and the message names the directory rather than the
 // entry where the extraction happened to stop. "" for a directory that fits.
 std::string DirectoryProblem(const ArchiveReport& r);
-
-// Why the extraction stopped at the entry `o.entry` (its data at `dataAt`), in words,
-// for the stops that the archive decides. The sink's own stops (the output could
-// not be made or written) are worded by the caller.
-std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fileSize);
 
 }  // namespace pack

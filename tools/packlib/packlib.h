@@ -13,11 +13,14 @@
 //     list.cpp         list: the header and the records, as text or JSON, and the damage they show
 //     verify.cpp       verify: the extraction into a sink that keeps nothing, and the checks beyond the loader
 //     extract.cpp      extract: the extraction into a folder
-//     opening.h/.cpp   what the three share: opening a setup, where its parts lie, the words for an entry and a stop
-//   rules.h/.cpp       the loader's limits in words: entry names, passwords, paths, names that fold alike
+//     opening.h/.cpp   what the three share: opening a setup, where its parts lie
+//   names.h/.cpp       entry names as the loader takes them: lengths, folding of A-Z, separators
+//   messages.h/.cpp    the messages more than one place says: the loader's limits, an entry, a stop
+//   startable.h/.cpp   whether the loader can start an entry marked to run
 //   executable.h/.cpp  what kind of program a loader is
 //   elf.h/.cpp         an ELF file's header and where its own bytes end
-//   stubid.h/.cpp      the loader's identity as released (its sha256, signature removed), which list prints
+//   stubid.h/.cpp      the loader's identity as released (its sha256, signature removed), which of the
+//                      shipped loaders it is, and its PE checksum
 //   sha256.h/.cpp      SHA-256, for stubid
 //   targets.h/.cpp     the targets a setup is made for, and their loaders' file names
 //   errors.h/.cpp      Failure and UsageError, the two ways an operation fails; RequireFile
@@ -29,6 +32,9 @@
 #include "executable.h"
 #include "parallel.h"
 #include "reading.h"
-#include "rules.h"
+#include "messages.h"
+#include "names.h"
+#include "startable.h"
+#include "stubid.h"
 #include "targets.h"
 #include "writer.h"

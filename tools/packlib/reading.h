@@ -16,7 +16,7 @@
 #include "../../archive/archive.h"
 #include "errors.h"
 #include "progress.h"
-#include "rules.h"
+#include "messages.h"
 #include "stubid.h"
 #include "writer.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Zlib
+// SHA-256 (FIPS 180-4), for the loader's identity; see sha256.h.
 #include "sha256.h"
 
 #include <cstring>

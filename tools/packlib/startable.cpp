@@ -4,7 +4,7 @@
 
 #include "elf.h"
 #include "executable.h"
-#include "rules.h"
+#include "messages.h"
 #include "targets.h"
 
 #include "../pe/pe.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Zlib
+// The loader in front of a setup: its identity as released, which shipped loader it is, its checksum; see stubid.h.
 #include "stubid.h"
 
 #include "../../archive/bytes.h"

@@ -74,7 +74,7 @@ int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
     v.entry = *e;
     v.dataAt = v.pos;
     v.entries.push_back(*e);
-    const std::string name = NameOf(*e);
+    const std::string name = EntryName(*e);
     const std::string label = v.Label();
 
     // A fresh temporary folder has no folders inside, and the output path must fit
@@ -91,10 +91,10 @@ int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
     if (!longName.empty()) v.warnings.push_back(label + ": the name " + longName);
     const size_t earlier = v.names.Add(name, (size_t)index);
     if (earlier != FoldedNames::NONE)
-        v.Integrity(label + ": the same name as entry " + Num(earlier) + "; " + OverUnpackWords("it", "that one"));
+        v.Integrity(label + ": the same name as entry " + Decimal(earlier) + "; " + OverUnpackWords("it", "that one"));
     if (e->nDataOffset != v.dataAt)
-        v.Integrity(label + ": the record puts its data at " + Num(e->nDataOffset) + ", but the loader reads it at " +
-                    Num(v.dataAt));
+        v.Integrity(label + ": the record puts its data at " + Decimal(e->nDataOffset) + ", but the loader reads it at " +
+                    Decimal(v.dataAt));
     v.adler = adler32(0, nullptr, 0);
     v.written = 0;
     v.runHead.clear();
@@ -120,11 +120,11 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
     if (!bWhole) return;
     v.report->unpackedBytes += v.written;
     if (e.nMethod == METHOD_STORED && e.nUncompressedSize != e.nStoredSize)
-        v.Integrity(v.Label() + ": stored, " + Num(e.nStoredSize) + " bytes, but the record says " +
-                    Num(e.nUncompressedSize) + " unpacked");
+        v.Integrity(v.Label() + ": stored, " + Decimal(e.nStoredSize) + " bytes, but the record says " +
+                    Decimal(e.nUncompressedSize) + " unpacked");
     if (pEnd) v.StreamChecks(*pEnd);
     if (e.bRun) {
-        const std::string problem = StartProblem(v.platform, NameOf(e), v.runHead);
+        const std::string problem = StartProblem(v.platform, EntryName(e), v.runHead);
         if (!problem.empty()) v.warnings.push_back(v.Label() + " is marked to run, but " + problem);
     }
 }
@@ -144,7 +144,7 @@ void VerifySink::StreamChecks(const InflateEnd& end) {
         } else if (((uLong)trailer[0] << 24 | (uLong)trailer[1] << 16 | (uLong)trailer[2] << 8 | trailer[3]) != adler) {
             damage = "its zlib check value does not match: the unpacked file would be damaged";
         } else if ((uint64_t)end.nConsumed + 4 < e.nStoredSize) {
-            damage = Num(e.nStoredSize - end.nConsumed - 4) + " stored bytes follow the end of its zlib stream";
+            damage = Decimal(e.nStoredSize - end.nConsumed - 4) + " stored bytes follow the end of its zlib stream";
         }
     } else {
         // The loader stopped at the recorded size; the stream goes on. Where to? Its
@@ -157,10 +157,10 @@ void VerifySink::StreamChecks(const InflateEnd& end) {
         InflateEnd rest;
         const uint32_t all = RunInflate(&in, &out, 0xFFFFFFFFu, &rest);
         if (rest.nCode == Z_STREAM_END && all > e.nUncompressedSize)
-            damage = "its zlib stream holds " + Num(all) + " bytes, but the record says " + Num(e.nUncompressedSize) +
-                     "; the loader would keep only the first " + Num(e.nUncompressedSize);
+            damage = "its zlib stream holds " + Decimal(all) + " bytes, but the record says " + Decimal(e.nUncompressedSize) +
+                     "; the loader would keep only the first " + Decimal(e.nUncompressedSize);
         else if (rest.nCode == Z_DATA_ERROR)
-            damage = "its zlib stream is damaged after " + Num(all) + " bytes; the loader would keep those without noticing";
+            damage = "its zlib stream is damaged after " + Decimal(all) + " bytes; the loader would keep those without noticing";
         else
             damage = "its zlib stream does not end within its stored bytes";
     }
@@ -256,7 +256,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     }
     if (!r.isProtected && password) r.warnings.push_back("the setup is not protected; the password is not needed");
     if (r.count <= 0) {
-        problem("the archive holds no entries (nCount " + std::to_string(r.count) + ")");
+        problem(NoEntriesWords(r.count));
         r.directoryComplete = true;
         r.dataEnd = std::min(DirectoryAt(r.markerAt), r.fileSize);
         return finish();
@@ -285,7 +285,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
 
     switch (outcome.nStop) {
     case STOP_NONE: break;
-    case STOP_DIRECTORY: problem("not enough memory for the directory"); break;
+    case STOP_DIRECTORY: problem(NO_DIRECTORY_MEMORY); break;
     case STOP_CREATE:
     case STOP_PATH:
         problem(EntryLabel((size_t)outcome.nDone, outcome.entry) + ": " + v.openProblem);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
+// Laying out setup archives and writing a setup in one pass; see writer.h.
 #include "writer.h"
 #include "errors.h"
-#include "rules.h"
+#include "messages.h"
 #include "../../crypto/crypto.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-#include "rules.h"
+// The library's shared messages; see messages.h.
+#include "messages.h"
 
 #include <cstdio>
 
@@ -37,26 +38,8 @@ std::string EntryNameProblem(const std::string& name) {
     return "";
 }
 
-std::string FoldedName(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = FoldLetter(c);
-    return folded;
-}
-
-
-bool HoldsFolderSeparator(const std::string& name) { return name.find_first_of("\\/") != std::string::npos; }
 
 const char* const NO_FOLDERS = "the loader creates no folders";
-
-size_t FoldedNames::Find(const std::string& name) const {
-    const auto found = byFolded_.find(FoldedName(name));
-    return found == byFolded_.end() ? NONE : found->second;
-}
-
-size_t FoldedNames::Add(const std::string& name, size_t index) {
-    const auto added = byFolded_.emplace(FoldedName(name), index);
-    return added.second ? NONE : added.first->second;
-}
 
 std::string OverUnpackWords(const std::string& later, const std::string& earlier) {
     return "the loader would unpack " + later + " over " + earlier;
@@ -93,6 +76,57 @@ std::string PasswordProblem(const std::string& password, int32_t use) {
     if (refusal == PASSWORD_NUL || refusal == PASSWORD_CONTROL || refusal == PASSWORD_NOT_ASCII)
         words += " (" + Hex((unsigned char)password[(size_t)at]) + " at byte " + std::to_string(at + 1) + ")";
     return words;
+}
+
+std::string Decimal(uint64_t v) { return std::to_string(v); }
+
+std::string NoEntriesWords(int32_t count) { return "the archive holds no entries (nCount " + std::to_string(count) + ")"; }
+
+const char* const NO_DIRECTORY_MEMORY = "not enough memory for the directory";
+
+std::string EntryLabel(size_t i, const ArchiveEntry& e) {
+    const std::string name = EntryName(e);
+    const size_t shown = name.size() > 64 ? 40 : name.size();
+    std::string text;
+    for (size_t k = 0; k < shown; ++k) {
+        const unsigned char c = (unsigned char)name[k];
+        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '"') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            text += buf;
+        } else {
+            text += (char)c;
+        }
+    }
+    if (shown < name.size()) text += "...\" (" + Decimal(name.size()) + " bytes)";
+    else text += "\"";
+    return "entry " + Decimal(i) + " \"" + text;
+}
+
+std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fileSize) {
+    const ArchiveEntry& e = o.entry;
+    const bool pastEnd = e.nStoredSize > fileSize - std::min(dataAt, fileSize);
+    const std::string pastEndWords = "its data runs past the end of the file (" + Decimal(e.nStoredSize) + " bytes at " +
+                                     Decimal(dataAt) + ", the file has " + Decimal(fileSize) + ")";
+    switch (o.nStop) {
+    case STOP_NAME: {
+        const std::string name = EntryName(e);
+        int at = 0;
+        EntryNameRefusal(e.szName, ARCHIVE_NAME_FIELD, &at);
+        return "the loader refuses this name: " + NameRefusalWords(name, o.nNameRefusal, at);
+    }
+    case STOP_MEMORY: return "not enough memory for the working block";
+    case STOP_METHOD: return "unknown method " + std::to_string(e.nMethod);
+    case STOP_SHORT_DATA: return pastEnd ? pastEndWords : "its data cannot be read";
+    case STOP_STREAM:
+        if (pastEnd) return pastEndWords;
+        // No zlib stream yields more than 1032 bytes per stored byte.
+        if ((uint64_t)e.nUncompressedSize > (uint64_t)e.nStoredSize * 1032 + 1024)
+            return Decimal(e.nStoredSize) + " stored bytes cannot inflate to the " + Decimal(e.nUncompressedSize) +
+                   " bytes its record says";
+        return "inflates to " + Decimal(o.nProduced) + " bytes, but its record says " + Decimal(e.nUncompressedSize);
+    default: return "";
+    }
 }
 
 }  // namespace pack

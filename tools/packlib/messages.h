@@ -1,27 +1,25 @@
 // SPDX-License-Identifier: Zlib
-// Which entry names and passwords a setup can have, and the loader's other limits,
-// in words for the packer's messages: the one home of every sentence in which the
-// packer states what the loader allows. The rules themselves and their words are
-// the loader's own (EntryNameRefusal in archive/names.cpp, PasswordRefusal in
-// crypto/password.cpp, the output path in OutputPathFits, archive/archive.h); this
-// adds the particulars: the byte at fault, a length, and the packer's own limits on
-// what it writes. Every number here comes from the loader's constants.
+// The library's messages that more than one place says: every sentence in which
+// the packer states what the loader allows, and the words for an entry and for
+// the stops of the loader's extraction, which list, verify and extract share.
+// The rules themselves and their words are the loader's own (EntryNameRefusal in
+// archive/names.cpp, PasswordRefusal in crypto/password.cpp, the output path in
+// OutputPathFits, archive/archive.h) and names.h's; this adds the particulars: the
+// byte at fault, a length, and the packer's own limits on what it writes. Every
+// number here comes from the loader's constants. No message names a command-line
+// option: the command line adds those.
 #pragma once
 
 #include "../../archive/archive.h"
 #include "../../crypto/crypto.h"
 
+#include "names.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 
 namespace pack {
-
-// The longest entry name (its field less the terminator) and the longest path the
-// loader's extraction makes (MAX_PATH less the terminator), in bytes.
-const size_t MAX_NAME_BYTES = (size_t)ARCHIVE_NAME_FIELD - 1;
-const size_t MAX_PATH_BYTES = (size_t)MAX_PATH - 1;
 
 // The words for a refusal of `name` by the loader's check, with the byte at fault
 // (`at`, from EntryNameRefusal) or the length where it helps: "it holds a control
@@ -33,28 +31,7 @@ std::string NameRefusalWords(const std::string& name, int32_t refusal, int at);
 // loader creates no folders), or refused by the loader's check.
 std::string EntryNameProblem(const std::string& name);
 
-// Whether `name` holds a folder separator (a backslash or a slash): the loader creates no
-// folders, so such an entry's file cannot be created in the fresh folder it unpacks to.
-bool HoldsFolderSeparator(const std::string& name);
 extern const char* const NO_FOLDERS;  // "the loader creates no folders"
-
-// `name` with the letters 'A' to 'Z' folded as the loader folds them: two names
-// that fold alike are the same file on Windows.
-std::string FoldedName(const std::string& name);
-
-// The entry names of one setup by their folded form, for the names that fold alike.
-class FoldedNames {
-public:
-    static constexpr size_t NONE = (size_t)-1;
-    // The index of the entry whose name folds as `name` does, or NONE.
-    size_t Find(const std::string& name) const;
-    // Adds `name` as entry `index` and returns NONE; or, when an earlier name folds
-    // alike, keeps that one and returns its index.
-    size_t Add(const std::string& name, size_t index);
-
-private:
-    std::map<std::string, size_t> byFolded_;
-};
 
 // What the loader does with two entries whose names fold alike: "the loader would
 // unpack LATER over EARLIER".
@@ -64,11 +41,6 @@ std::string OverUnpackWords(const std::string& later, const std::string& earlier
 // PASSWORD_PORTABLE, crypto/crypto.h), or "": the loader's words, and the byte at
 // fault or the length.
 std::string PasswordProblem(const std::string& password, int32_t use = PASSWORD_PORTABLE);
-
-// Names longer than this may not fit behind the loader's temporary folder on Windows
-// (typically C:\Users\<name>\AppData\Local\Temp\TMPxxxx.tmp\, about 60 bytes): the
-// longest path less 64 bytes for that folder.
-const size_t LONG_NAME_WARNING = MAX_PATH_BYTES - 64;
 
 // For a name longer than LONG_NAME_WARNING: "is N bytes long; behind the loader's
 // temporary folder its path may pass MAX_PATH_BYTES bytes"; "" for a shorter one.
@@ -85,5 +57,23 @@ std::string FolderPathTooLongWords(const std::string& directory, size_t length);
 
 // A protected setup read without a password: "WHAT is protected by a password".
 std::string ProtectedWords(const std::string& what);
+
+// A number as the messages write it.
+std::string Decimal(uint64_t v);
+
+// An archive whose header counts no entry: "the archive holds no entries (nCount N)".
+std::string NoEntriesWords(int32_t count);
+// The directory's records could not be held in memory.
+extern const char* const NO_DIRECTORY_MEMORY;  // "not enough memory for the directory"
+
+// "entry 3 \"setup.exe\"": the name as a line can show it, whatever its bytes (a
+// damaged directory yields any): bytes outside printable ASCII as \xNN, and a long
+// name cut, with its length said.
+std::string EntryLabel(size_t i, const ArchiveEntry& e);
+
+// Why the extraction stopped at the entry `o.entry` (its data at `dataAt`), in words,
+// for the stops that the archive decides. The sink's own stops (the output could
+// not be made or written) are worded by the caller.
+std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fileSize);
 
 }  // namespace pack
