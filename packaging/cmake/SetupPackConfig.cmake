@@ -124,6 +124,7 @@ function(setup_pack_add_setup name)
     if(_rc STREQUAL "2")
       string(REGEX REPLACE "\n.*" "" _err "${_err}")
       string(REGEX REPLACE "^setup-pack: (create: )?" "" _err "${_err}")
+      string(REGEX REPLACE " \\(see setup-pack create --help\\)$" "" _err "${_err}")
       foreach(_o TARGET LEVEL ICON VERSION_INFO EXECUTION_LEVEL)
         string(TOLOWER "--${_o}" _flag)
         string(REPLACE "_" "-" _flag "${_flag}")
@@ -188,11 +189,13 @@ function(setup_pack_add_setup name)
   get_filename_component(_out_dir "${_out}" DIRECTORY)
   set(_made "${_out}")
   set(_after)
-  # Ninja cannot hold a file and a target of the same name at the top of the
-  # build tree (a Linux setup named after its target): the rule makes a stamp
-  # beside it instead, the setup its by-product that `clean` removes.
-  if(CMAKE_GENERATOR MATCHES "Ninja" AND _out STREQUAL "${CMAKE_BINARY_DIR}/${name}")
+  # A file named as its target at the top of the build tree (a Linux setup by
+  # default) is the target's own name to the build tool: Ninja refuses the pair,
+  # make takes the file for the target and makes it on every build. The rule makes
+  # a stamp instead, the setup beside it, which `clean` removes.
+  if(_out STREQUAL "${CMAKE_BINARY_DIR}/${name}")
     set(_made "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack/${name}.made")
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack")
     set(_after COMMAND "${CMAKE_COMMAND}" -E touch "${_made}")
   endif()
   add_custom_command(OUTPUT "${_made}"

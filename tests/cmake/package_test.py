@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packer"))
@@ -81,6 +82,17 @@ def mtimes(folder, names):
     return {n: os.stat(os.path.join(folder, n)).st_mtime_ns for n in names}
 
 
+def touch_after(path, outputs):
+    """Gives PATH the time of now, once now is later than every one of OUTPUTS: a
+    file system's clock ticks in milliseconds, and a time equal to an output's is
+    no change to a build tool."""
+    newest = max(os.stat(o).st_mtime_ns for o in outputs)
+    while time.time_ns() <= newest + 20_000_000:
+        time.sleep(0.005)
+    os.utime(path)
+    assert os.stat(path).st_mtime_ns > newest
+
+
 def single_line(test, text, start):
     """The one line of TEXT that begins (after CMake's indent) with START."""
     lines = [line.strip() for line in text.splitlines() if line.strip().startswith(start)]
@@ -115,7 +127,7 @@ class Example(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         with open(report) as f:
             said = f.read().splitlines()
-        self.assertRegex(said[0], r"^Hello from the example program, running from %s/TMP" % re.escape(temp))
+        self.assertRegex(said[0], r"^Hello from the example program, running from %s/TMP" % re.escape(os.path.join(temp, "tmp")))
         self.assertEqual(said[1], "readme.txt says: " + README_LINE)
         self.assertEqual(os.listdir(os.path.join(temp, "tmp")), [], "the setup left files behind")
 
@@ -184,8 +196,7 @@ class Example(unittest.TestCase):
                 self.ws.build(folder)  # whatever an earlier case left to do
                 before = mtimes(folder, setups)
                 if path:
-                    st = os.stat(path)
-                    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+                    touch_after(path, [os.path.join(folder, n) for n in setups])
                 out = self.ws.build(folder)
                 self.assertEqual(made_in(out), remade, out)
                 after = mtimes(folder, setups)
@@ -225,7 +236,7 @@ class Example(unittest.TestCase):
             ("a folder the install does not hold", ["-D", "CPACK_SETUP_PACK_FOLDER=lib"],
              "setup-pack: CPACK_SETUP_PACK_FOLDER names lib, which the staged install does not hold (its top: bin)"),
             ("a level the packer refuses", ["-D", "CPACK_SETUP_PACK_LEVEL=13"],
-             "setup-pack: create: --level must be 0 to 12 (got \"13\")"),
+             "setup-pack: create: --level must be 0 to 12 (got \"13\") (see setup-pack create --help)"),
         ]
         for what, args, says in cases:
             with self.subTest(case=what):
@@ -250,9 +261,10 @@ class Example(unittest.TestCase):
 
     def test_wrong_calls_stop_the_configure_step(self):
         cases = [
-            ("OUTPTU x.exe FILES a.txt", "unknown option OUTPTU"),
-            ("TARGET win64", "no FILES: name the files to pack"),
-            ("FILES", "no FILES: name the files to pack"),
+            ("OUTPTU x.exe FILES a.txt", "unknown option OUTPTU (the options are ALL, OUTPUT, TARGET, FILES, RUN, "
+                                         "LEVEL, PASSWORD_FILE, ICON, VERSION_INFO, EXECUTION_LEVEL, STRICT)"),
+            ("TARGET win64", "no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)"),
+            ("FILES", "no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)"),
             ("LEVEL FILES a.txt", "LEVEL needs a value"),
             ("TARGET bogus FILES a.txt",
              "TARGET must be one of native, linux-x64, linux-arm64, win64, win32 (got \"bogus\")"),
