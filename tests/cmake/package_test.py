@@ -105,9 +105,13 @@ class Example(unittest.TestCase):
     def setUpClass(cls):
         cls.ws = Workspace()
         cls.folders = {}
-        for name in BUILDS:
-            cls.folders[name] = cls.ws.configure(name)
-            cls.ws.build(cls.folders[name])
+        try:
+            for name in BUILDS:
+                cls.folders[name] = cls.ws.configure(name)
+                cls.ws.build(cls.folders[name])
+        except BaseException:
+            cls.ws.remove()  # tearDownClass does not run when this fails
+            raise
 
     @classmethod
     def tearDownClass(cls):
