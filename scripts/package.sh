@@ -4,11 +4,13 @@
 # static Linux loaders (linux-x64, linux-arm64) that the native build installs:
 #
 #   OUT/setup-pack_<version>_<arch>.deb   the Debian package: /usr/bin/setup-pack, its
-#                                         loaders in /usr/lib/setup-pack, the manual
+#                                         loaders in /usr/lib/setup-pack, the CMake
+#                                         package in /usr/lib/cmake/SetupPack, the manual
 #                                         page and the documents; checked with lintian
 #                                         when lintian is there (errors fail the run)
 #   OUT/setup-pack_<version>_win64.zip    the win64 packer for Windows users, with its
-#                                         loaders beside it, in setup-pack-<version>-win64/
+#                                         loaders beside it and the CMake package in
+#                                         cmake/, in setup-pack-<version>-win64/
 #   OUT/SHA256SUMS                        the sha256 of the four loaders and of both
 #                                         packages, to publish with them
 #
@@ -182,6 +184,13 @@ cp "$win32/setup-loader.exe" "$zdir/setup-loader-win32.exe"
 cp "$root/$loaders/setup-loader-linux-x64" "$zdir/setup-loader-linux-x64"
 cp "$root/$loaders/setup-loader-linux-arm64" "$zdir/setup-loader-linux-arm64"
 cp docs/packer.md docs/format.md "$zdir/"
+# The CMake package, where find_package looks under a prefix on Windows (cmake/),
+# with the packer one folder up.
+mkdir -p "$zdir/cmake"
+cp "$root/usr/lib/cmake/SetupPack/SetupPackConfig.cmake" "$root/usr/lib/cmake/SetupPack/SetupPackConfigVersion.cmake" \
+   "$root/usr/lib/cmake/SetupPack/SetupPackCPack.cmake" "$zdir/cmake/"
+sed -e 's|@SETUP_PACK_PACKER_FROM_HERE@|../setup-pack.exe|' packaging/cmake/SetupPackLocation.cmake.in \
+  > "$zdir/cmake/SetupPackLocation.cmake"
 cp LICENSE "$zdir/LICENSE.txt"
 cp packaging/deb/copyright "$zdir/copyright.txt"
 find "$work/zip" -type d -exec chmod 0755 {} +

@@ -40,8 +40,11 @@ if len(sys.argv) >= 5 and sys.argv[1] == "--package":
 KINDS = {"native": "Linux x86-64 program", "linux-x64": "Linux x86-64 program", "linux-arm64": "Linux arm64 program",
          "win32": "Windows x86 program", "win64": "Windows x64 program"}
 LINUX_LOADERS = ["setup-loader-linux-x64", "setup-loader-linux-arm64"]
+CMAKE_PACKAGE = ["SetupPackConfig.cmake", "SetupPackConfigVersion.cmake", "SetupPackCPack.cmake",
+                 "SetupPackLocation.cmake"]
 INSTALLED = sorted(["bin/setup-pack", "share/man/man1/setup-pack.1", "share/doc/setup-pack/packer.md",
-                    "share/doc/setup-pack/format.md"] + ["lib/setup-pack/" + n for n in set(LOADERS.values())])
+                    "share/doc/setup-pack/format.md"] + ["lib/setup-pack/" + n for n in set(LOADERS.values())] +
+                   ["lib/cmake/SetupPack/" + n for n in CMAKE_PACKAGE])
 
 
 def files_under(root):
@@ -54,6 +57,23 @@ def files_under(root):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def packer_found_by_cmake(prefix):
+    """The packer that find_package(SetupPack) finds under PREFIX (CMAKE_PREFIX_PATH)."""
+    project = tempfile.mkdtemp(prefix="installed-find-")
+    try:
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.19)\nproject(find NONE)\n"
+                    "find_package(SetupPack %s REQUIRED)\n"
+                    "get_target_property(_p SetupPack::setup-pack IMPORTED_LOCATION)\n"
+                    "message(STATUS \"packer: ${_p}\")\n" % VERSION)
+        p = call(["cmake", "-S", project, "-B", os.path.join(project, "build"), "-DCMAKE_PREFIX_PATH=" + prefix])
+        out = p.stdout.decode()
+        assert p.returncode == 0, p.stderr.decode()
+        return re.search(r"^-- packer: (.*)$", out, re.M).group(1)
+    finally:
+        shutil.rmtree(project, True)
 
 
 class InstalledPacker:
@@ -157,6 +177,8 @@ class CmakeInstall(InstalledPacker, unittest.TestCase):
         shutil.move(self.prefix, moved)
         os.mkdir(self.prefix)
         self.check_makes_setups(os.path.join(moved, "bin/setup-pack"), os.path.join(moved, "lib/setup-pack"))
+        # The CMake package finds the packer of the prefix it is in (tests/cmake/ builds with it).
+        self.assertEqual(packer_found_by_cmake(moved), os.path.join(moved, "bin/setup-pack"))
 
 
 @unittest.skipUnless(PACKAGE, "no --package")
@@ -273,6 +295,8 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
     def test_packaged_packer_makes_setups_for_every_target(self):
         self.check_makes_setups(os.path.join(self.root, "usr/bin/setup-pack"),
                                 os.path.join(self.root, "usr/lib/setup-pack"))
+        self.assertEqual(packer_found_by_cmake(os.path.join(self.root, "usr")),
+                         os.path.join(self.root, "usr/bin/setup-pack"))
 
     def test_windows_zip(self):
         # setup-pack.exe with each loader beside it as setup-loader-<target>[.exe].
@@ -280,7 +304,18 @@ class DebianPackage(InstalledPacker, unittest.TestCase):
         with zipfile.ZipFile(self.zip) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
             self.assertEqual(names, sorted(top + n for n in ["setup-pack.exe", "packer.md", "format.md", "LICENSE.txt",
-                                                             "copyright.txt"] + list(set(LOADERS.values()))))
+                                                             "copyright.txt"] + list(set(LOADERS.values())) +
+                                                            ["cmake/" + n for n in CMAKE_PACKAGE]))
+            for name in CMAKE_PACKAGE:
+                if name != "SetupPackLocation.cmake":
+                    self.assertEqual(z.read(top + "cmake/" + name),
+                                     read(os.path.join(self.root, "usr/lib/cmake/SetupPack", name)))
+            # The zip's CMake package, unpacked anywhere, finds the setup-pack.exe beside its folder.
+            unpacked = tempfile.mkdtemp(prefix="package-unzipped-")
+            self.addCleanup(shutil.rmtree, unpacked, True)
+            z.extractall(unpacked)
+            self.assertEqual(packer_found_by_cmake(os.path.join(unpacked, top)),
+                             os.path.join(unpacked, top, "setup-pack.exe"))
             self.assertEqual(z.read(top + "LICENSE.txt"), read(os.path.join(self.source, "LICENSE")))
             self.assertEqual(z.read(top + "setup-pack.exe"), read(os.path.join(self.win64, "setup-pack.exe")))
             for name in set(LOADERS.values()):

@@ -1,0 +1,216 @@
+# SPDX-License-Identifier: Zlib
+# find_package(SetupPack 1.0 REQUIRED) gives:
+#
+#   SetupPack::setup-pack     the packer, an imported program
+#   setup_pack_add_setup()    a target that makes one setup from files of the build
+#   SETUP_PACK_CPACK_SCRIPT   the script of CPack's External generator that makes
+#                             the staged install into a setup
+#   SETUP_PACK_EXECUTABLE     the packer's path
+#
+# Every path is taken from this file's folder, so the prefix (or the unpacked
+# Windows zip) may be moved anywhere. The loaders are the packer's business: it
+# looks them up relative to itself, and the dependencies on them below follow the
+# same look-up (docs/packer.md, "Which loader"). Reference: docs/packer.md, "From CMake".
+#
+# The oldest CMake it takes is 3.19 (CPACK_EXTERNAL_BUILT_PACKAGES); older ones
+# stop here with CMake's own message.
+cmake_minimum_required(VERSION 3.19)
+
+include("${CMAKE_CURRENT_LIST_DIR}/SetupPackLocation.cmake")
+if(NOT EXISTS "${SETUP_PACK_EXECUTABLE}")
+  set(SetupPack_FOUND FALSE)
+  set(SetupPack_NOT_FOUND_MESSAGE "the packer ${SETUP_PACK_EXECUTABLE} is missing (this package's files were found in ${CMAKE_CURRENT_LIST_DIR})")
+  return()
+endif()
+if(NOT TARGET SetupPack::setup-pack)
+  add_executable(SetupPack::setup-pack IMPORTED)
+  set_target_properties(SetupPack::setup-pack PROPERTIES IMPORTED_LOCATION "${SETUP_PACK_EXECUTABLE}")
+endif()
+set(SETUP_PACK_CPACK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/SetupPackCPack.cmake")
+
+# One line, as CMake prints a paragraph that starts with a space: never folded.
+function(_setup_pack_refuse text)
+  message(FATAL_ERROR " ${text}")
+endfunction()
+
+# The loaders the packer's look-up would consider for TARGET (empty: its default),
+# those that exist: the setup depends on them. `native` and a Linux packer's
+# default are the Linux loader of the processor the packer runs on; a Windows
+# packer takes its own setup-loader.exe first for its own platform.
+function(_setup_pack_loader_files packer target out)
+  get_filename_component(_real "${packer}" REALPATH)
+  get_filename_component(_dir "${_real}" DIRECTORY)
+  if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(_own_linux linux-arm64)
+  else()
+    set(_own_linux linux-x64)
+  endif()
+  set(_names)
+  if(target MATCHES "^win(32|64)$")
+    if(CMAKE_HOST_WIN32)
+      list(APPEND _names setup-loader.exe)
+    endif()
+    list(APPEND _names setup-loader-${target}.exe)
+  elseif(target STREQUAL "" AND CMAKE_HOST_WIN32)
+    list(APPEND _names setup-loader.exe setup-loader-win64.exe setup-loader-win32.exe)
+  elseif(target STREQUAL "" OR target STREQUAL "native")
+    list(APPEND _names setup-loader-${_own_linux})
+  else()
+    list(APPEND _names setup-loader-${target})
+  endif()
+  set(_found)
+  foreach(_name IN LISTS _names)
+    foreach(_place "${_dir}/${_name}" "${_dir}/stubs/${_name}" "${_dir}/../lib/setup-pack/${_name}")
+      get_filename_component(_place "${_place}" ABSOLUTE)
+      if(EXISTS "${_place}" AND NOT IS_DIRECTORY "${_place}")
+        list(APPEND _found "${_place}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${_found}" PARENT_SCOPE)
+endfunction()
+
+# setup_pack_add_setup(<name> [ALL] [OUTPUT file] [TARGET target] FILES file...
+#                      [RUN entry...] [LEVEL n] [PASSWORD_FILE file] [ICON file.ico]
+#                      [VERSION_INFO KEY=VALUE...] [EXECUTION_LEVEL level] [STRICT])
+# adds the target <name>, which makes the setup OUTPUT (default <name>.exe for the
+# Windows targets, <name> otherwise, in the current build folder) with
+# `setup-pack create`. FILES are paths (relative ones from the current source
+# folder) or generator expressions such as $<TARGET_FILE:app>; a target named in
+# them is built first. The setup is made again when a file, the packer or its
+# loader changes.
+function(setup_pack_add_setup name)
+  cmake_parse_arguments(PARSE_ARGV 1 _sp "ALL;STRICT"
+                        "OUTPUT;TARGET;LEVEL;PASSWORD_FILE;ICON;EXECUTION_LEVEL" "FILES;RUN;VERSION_INFO")
+  set(_call "setup_pack_add_setup(${name})")
+  if(_sp_UNPARSED_ARGUMENTS)
+    list(GET _sp_UNPARSED_ARGUMENTS 0 _first)
+    _setup_pack_refuse("${_call}: unknown option ${_first} (the options are ALL, OUTPUT, TARGET, FILES, RUN, LEVEL, PASSWORD_FILE, ICON, VERSION_INFO, EXECUTION_LEVEL, STRICT)")
+  endif()
+  list(REMOVE_ITEM _sp_KEYWORDS_MISSING_VALUES FILES)
+  if(_sp_KEYWORDS_MISSING_VALUES)
+    list(GET _sp_KEYWORDS_MISSING_VALUES 0 _first)
+    _setup_pack_refuse("${_call}: ${_first} needs a value")
+  endif()
+  if(NOT _sp_FILES)
+    _setup_pack_refuse("${_call}: no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)")
+  endif()
+
+  # The options the packer checks before it reads any file, asked of the packer
+  # itself with a file that does not exist: a command line it refuses (exit
+  # status 2) stops the configure step with its words, in this function's names.
+  set(_probe)
+  set(_probed "${_sp_TARGET};${_sp_LEVEL};${_sp_EXECUTION_LEVEL};${_sp_VERSION_INFO}")
+  if(NOT _probed MATCHES "\\$<")
+    if(DEFINED _sp_TARGET)
+      list(APPEND _probe --target "${_sp_TARGET}")
+    endif()
+    if(DEFINED _sp_LEVEL)
+      list(APPEND _probe --level "${_sp_LEVEL}")
+    endif()
+    if(DEFINED _sp_ICON)
+      list(APPEND _probe --icon "${_sp_ICON}")
+    endif()
+    foreach(_v IN LISTS _sp_VERSION_INFO)
+      list(APPEND _probe --version-info "${_v}")
+    endforeach()
+    if(DEFINED _sp_EXECUTION_LEVEL)
+      list(APPEND _probe --execution-level "${_sp_EXECUTION_LEVEL}")
+    endif()
+    set(_nothing "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack-probe")
+    execute_process(COMMAND "${SETUP_PACK_EXECUTABLE}" create -o "${_nothing}/setup" ${_probe}
+                            "${_nothing}/no such file"
+                    RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
+    if(_rc STREQUAL "2")
+      string(REGEX REPLACE "\n.*" "" _err "${_err}")
+      string(REGEX REPLACE "^setup-pack: (create: )?" "" _err "${_err}")
+      string(REGEX REPLACE " \\(see setup-pack create --help\\)$" "" _err "${_err}")
+      foreach(_o TARGET LEVEL ICON VERSION_INFO EXECUTION_LEVEL)
+        string(TOLOWER "--${_o}" _flag)
+        string(REPLACE "_" "-" _flag "${_flag}")
+        string(REPLACE "${_flag}" "${_o}" _err "${_err}")
+      endforeach()
+      _setup_pack_refuse("${_call}: ${_err}")
+    endif()
+  endif()
+
+  # Windows setups end in .exe; with no TARGET, the packer makes one for its own platform.
+  if(_sp_TARGET MATCHES "^win" OR (NOT DEFINED _sp_TARGET AND CMAKE_HOST_WIN32))
+    set(_default "${name}.exe")
+  else()
+    set(_default "${name}")
+  endif()
+  if(NOT DEFINED _sp_OUTPUT)
+    set(_sp_OUTPUT "${_default}")
+  endif()
+  get_filename_component(_out "${_sp_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+
+  set(_files)
+  foreach(_f IN LISTS _sp_FILES)
+    if(NOT _f MATCHES "\\$<")
+      get_filename_component(_f "${_f}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(APPEND _files "${_f}")
+  endforeach()
+
+  set(_command SetupPack::setup-pack create -o "${_out}")
+  set(_depends "$<TARGET_FILE:SetupPack::setup-pack>" ${_files})
+  if(DEFINED _sp_TARGET)
+    list(APPEND _command --target "${_sp_TARGET}")
+  endif()
+  if(DEFINED _sp_LEVEL)
+    list(APPEND _command --level "${_sp_LEVEL}")
+  endif()
+  foreach(_o PASSWORD_FILE ICON)
+    if(DEFINED _sp_${_o})
+      get_filename_component(_path "${_sp_${_o}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      string(TOLOWER "--${_o}" _flag)
+      string(REPLACE "_" "-" _flag "${_flag}")
+      list(APPEND _command ${_flag} "${_path}")
+      list(APPEND _depends "${_path}")
+    endif()
+  endforeach()
+  foreach(_v IN LISTS _sp_VERSION_INFO)
+    list(APPEND _command --version-info "${_v}")
+  endforeach()
+  if(DEFINED _sp_EXECUTION_LEVEL)
+    list(APPEND _command --execution-level "${_sp_EXECUTION_LEVEL}")
+  endif()
+  if(_sp_STRICT)
+    list(APPEND _command --strict)
+  endif()
+  foreach(_r IN LISTS _sp_RUN)
+    list(APPEND _command --run "${_r}")
+  endforeach()
+  list(APPEND _command ${_files})
+  _setup_pack_loader_files("${SETUP_PACK_EXECUTABLE}" "${_sp_TARGET}" _loaders)
+  list(APPEND _depends ${_loaders})
+
+  get_filename_component(_out_dir "${_out}" DIRECTORY)
+  set(_made "${_out}")
+  set(_after)
+  # A file named as its target at the top of the build tree (a Linux setup by
+  # default) is the target's own name to the build tool: Ninja refuses the pair,
+  # make takes the file for the target and makes it on every build. The rule makes
+  # a stamp instead, the setup beside it, which `clean` removes.
+  if(_out STREQUAL "${CMAKE_BINARY_DIR}/${name}")
+    set(_made "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack/${name}.made")
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack")
+    set(_after COMMAND "${CMAKE_COMMAND}" -E touch "${_made}")
+  endif()
+  add_custom_command(OUTPUT "${_made}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${_out_dir}"
+    COMMAND ${_command}
+    ${_after}
+    DEPENDS ${_depends}
+    COMMENT "Making the setup ${_out}"
+    VERBATIM)
+  if(_sp_ALL)
+    add_custom_target(${name} ALL DEPENDS "${_made}")
+  else()
+    add_custom_target(${name} DEPENDS "${_made}")
+  endif()
+  if(NOT _made STREQUAL _out)
+    set_property(TARGET ${name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${_out}")
+  endif()
+endfunction()
