@@ -267,111 +267,143 @@ void CheckRequest(const CreateOptions& o) {
 
 }  // namespace
 
-CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressFn& progress) {
-    CheckRequest(o);
+namespace {
 
-    // The stub.
-    CreateResult result;
-    const std::string target = o.target.empty() ? host->OwnTarget() : o.target;
+// The loader as it goes in front of the archive: found or named, checked, branded
+// when asked, padded.
+struct PreparedLoader {
+    std::string path;
+    Bytes padded;                 // as PrepareStub returns it
+    StartPlatform platform;       // what it starts
+    uint32_t checksumOffset = 0;  // a branded loader's: the checksum is then the whole setup's
+};
+
+PreparedLoader PrepareLoader(const CreateOptions& o, const CreateHost& host) {
+    PreparedLoader loader;
+    const std::string target = o.target.empty() ? host.OwnTarget() : o.target;
     if (!o.stub.empty()) {
         RequireFile(o.stub, "the stub ");
-        result.stub = o.stub;
+        loader.path = o.stub;
     } else {
-        result.stub = FindStub(target, fs::path(host->PackerPath()).parent_path().string(), *host);
+        loader.path = FindStub(target, fs::path(host.PackerPath()).parent_path().string(), host);
     }
     // What goes in front of the archive is a program, whoever named it.
     const std::string named = o.stub.empty() ? "the " + target + " loader " : "the stub ";
-    pack::Bytes stub = ReadWhole(result.stub, named);
+    Bytes stub = ReadWhole(loader.path, named);
     const std::string notLoader = NotALoader(stub);
-    if (!notLoader.empty()) throw Failure(named + result.stub + " " + notLoader);
+    if (!notLoader.empty()) throw Failure(named + loader.path + " " + notLoader);
     const std::string stubTarget = TargetOfExecutable(stub);
     if (o.stub.empty() && stubTarget != ResolveTarget(target))
-        throw Failure("the " + target + " loader " + result.stub + " is not a " +
+        throw Failure("the " + target + " loader " + loader.path + " is not a " +
                       TargetDescription(ResolveTarget(target)) + " program");
-    std::string error;
-    // What the user should know of the setup, told once every check has passed.
-    std::vector<std::string> warnings;
-    // What the loader starts, and the name a setup of its system goes by.
-    const StartPlatform platform = PlatformOfLoader(stub);
-    if (platform.IsWindows() && !EndsWithExe(o.output))
-        warnings.push_back("the output " + o.output + " does not end in .exe, which Windows needs to start it as a program");
-    if (platform.IsLinux() && EndsWithExe(o.output))
-        warnings.push_back("the output " + o.output + " ends in .exe, but it is " + platform.Describe() +
-                   ", which Windows cannot start");
+    loader.platform = PlatformOfLoader(stub);
 
     // Branding: a Windows loader's icon, version information and manifest.
-    const pack::pe::Branding branding = PlanBranding(o, *host);
-    uint32_t checksumOffset = 0;
+    std::string error;
+    const pack::pe::Branding branding = PlanBranding(o, host);
     pack::pe::BrandedImage branded;
     std::function<std::string(uint64_t, uint64_t)> nameAt;
     if (branding.Any()) {
         if (stubTarget != "win32" && stubTarget != "win64")
-            throw Failure(result.stub + " is not a Windows loader; an icon, version information and a "
+            throw Failure(loader.path + " is not a Windows loader; an icon, version information and a "
                           "manifest go into Windows loaders only");
-        if (!pack::pe::Brand(stub, branding, &branded, &error))
-            throw Failure(result.stub + ": " + error);
-        checksumOffset = branded.image.ChecksumOffset();
+        if (!pack::pe::Brand(stub, branding, &branded, &error)) throw Failure(loader.path + ": " + error);
+        loader.checksumOffset = branded.image.ChecksumOffset();
         stub = branded.image.file;
         nameAt = [&](uint64_t offset, uint64_t size) {
             return pack::pe::DescribeBranded(branded, branding, offset, size);
         };
     }
+    if (!pack::PrepareStub(stub, &loader.padded, &error, nameAt)) throw Failure(loader.path + ": " + error);
+    return loader;
+}
 
-    pack::Bytes padded;
-    if (!pack::PrepareStub(stub, &padded, &error, nameAt)) throw Failure(result.stub + ": " + error);
+// What the user should know of a setup whose loader starts what `platform` says,
+// by the name it goes by: a Windows program ends in .exe, a Linux one does not.
+void CheckOutputName(const CreateOptions& o, const StartPlatform& platform, std::vector<std::string>* warnings) {
+    if (platform.IsWindows() && !EndsWithExe(o.output))
+        warnings->push_back("the output " + o.output +
+                            " does not end in .exe, which Windows needs to start it as a program");
+    if (platform.IsLinux() && EndsWithExe(o.output))
+        warnings->push_back("the output " + o.output + " ends in .exe, but it is " + platform.Describe() +
+                            ", which Windows cannot start");
+}
 
-    // The password.
-    ArchiveHeader header;
-    std::memset(&header, 0, sizeof header);
-    if (o.password) {
-        const std::string problem = PasswordProblem(*o.password);
-        if (!problem.empty()) throw Failure(problem);
-        if (!pack::MakePasswordField(*o.password, &header, &error)) throw Failure(error);
-    }
-
-    // The entries, and where the setup goes.
-    const std::vector<Entry> plan = PlanEntries(o, platform, &warnings);
-    header.nCount = (int32_t)plan.size();
+// Where the setup goes: refused when it is a folder, has no folder, or would
+// overwrite one of its own inputs.
+void CheckOutput(const CreateOptions& o, const std::vector<Entry>& plan, const std::string& loaderPath) {
     std::error_code ec;
     if (fs::is_directory(o.output, ec)) throw Failure("the output " + o.output + " is a folder");
     const std::string folderProblem = OutputFolderProblem(o.output);
     if (!folderProblem.empty()) throw Failure("cannot make " + o.output + ": " + folderProblem);
     for (const Entry& e : plan)
         if (SameFile(e.label, o.output)) throw Failure("the output " + o.output + " is one of the files to pack");
-    if (SameFile(result.stub, o.output)) throw Failure("the output " + o.output + " is the stub");
-    for (const std::string& w : warnings) host->Warn(w);
+    if (SameFile(loaderPath, o.output)) throw Failure("the output " + o.output + " is the stub");
+}
 
-    // Writing: into a file of our own beside the output, moved into place when whole.
+// Writes the setup into a file of its own beside the output and moves it into
+// place when whole; nothing stays behind on a failure or an interrupt.
+void WriteSetup(const CreateOptions& o, const PreparedLoader& loader, const ArchiveHeader& header,
+                const std::vector<Entry>& plan, CreateHost* host, const ProgressFn& progress, CreateResult* result) {
     const std::string temp = host->CreateTempBeside(o.output);
     host->RemoveOnInterrupt(temp.c_str());
     try {
+        std::string error;
         errno = 0;
         std::fstream out(temp, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
         if (!out) throw Failure(WithReason("cannot write " + temp, errno));
         pack::SetupWriter writer(&out);
-        if (!writer.Begin(padded, header, header.nCount, &error)) throw Failure(error);
+        if (!writer.Begin(loader.padded, header, header.nCount, &error)) throw Failure(error);
         const ProgressFn advance = [&](uint64_t done, uint64_t total) {
             if (progress) progress(done, total);
             if (host->Interrupted()) throw Failure("interrupted");
         };
         if (!writer.AddEntries(plan, o.threads, advance, &error)) throw Failure(error);
         if (!writer.Finish(&error)) throw Failure(error);
-        if (checksumOffset) WriteSetupChecksum(out, writer.Size(), checksumOffset, temp);
+        if (loader.checksumOffset) WriteSetupChecksum(out, writer.Size(), loader.checksumOffset, temp);
         errno = 0;
         out.close();
         if (!out) throw Failure(WithReason("cannot write " + temp, errno));
+        std::error_code ec;
         fs::resize_file(temp, writer.Size(), ec);
         if (ec) throw Failure("cannot write " + temp + ": " + ec.message());
         host->MakeExecutable(temp);
         host->ReplaceFile(temp, o.output);
-        result.size = writer.Size();
-        result.records = writer.Records();
+        result->size = writer.Size();
+        result->records = writer.Records();
     } catch (...) {
         std::remove(temp.c_str());
         host->RemoveOnInterrupt(nullptr);
         throw;
     }
     host->RemoveOnInterrupt(nullptr);
+}
+
+}  // namespace
+
+CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressFn& progress) {
+    CheckRequest(o);
+    CreateResult result;
+    const PreparedLoader loader = PrepareLoader(o, *host);
+    result.stub = loader.path;
+    // What the user should know of the setup, told once every check has passed.
+    std::vector<std::string> warnings;
+    CheckOutputName(o, loader.platform, &warnings);
+
+    ArchiveHeader header;
+    std::memset(&header, 0, sizeof header);
+    if (o.password) {
+        const std::string problem = PasswordProblem(*o.password);
+        if (!problem.empty()) throw Failure(problem);
+        std::string error;
+        if (!pack::MakePasswordField(*o.password, &header, &error)) throw Failure(error);
+    }
+    const std::vector<Entry> plan = PlanEntries(o, loader.platform, &warnings);
+    header.nCount = (int32_t)plan.size();
+    CheckOutput(o, plan, loader.path);
+    for (const std::string& w : warnings) host->Warn(w);
+
+    WriteSetup(o, loader, header, plan, host, progress, &result);
     return result;
 }
 
