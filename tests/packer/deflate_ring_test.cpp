@@ -237,7 +237,8 @@ TEST(PieceRing, AFailureStopsEverySide) {
                     return true;
                 };
             };
-            ring.Start(Producer(&ring, &checks, UINT64_MAX, hook("producer")), 3, Worker(&ring, &checks, hook("worker")));
+            ring.Start(Producer(&ring, &checks, UINT64_MAX, hook("producer")), 3,
+                       Worker(&ring, &checks, hook("worker")));
             RingCore::Next next;
             while ((next = TakeOne(&ring, &checks, taken, &failure)) == RingCore::PIECE) {
                 if (++taken == AT && failer == "consumer") failHere(&ring);

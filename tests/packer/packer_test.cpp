@@ -296,8 +296,9 @@ Bytes LaidOutByHand(const Bytes& stub, const std::vector<std::pair<std::string, 
     uint64_t at = out.size() + (uint64_t)ARCHIVE_ENTRY_SIZE * files.size();
     Bytes data;
     for (const auto& f : files) {
-        const Bytes z = level > 0 && !f.second.empty() ? pack::ZlibStreamOfPieces(f.second.data(), f.second.size(), level)
-                                                       : Bytes();
+        const Bytes z = level > 0 && !f.second.empty()
+                            ? pack::ZlibStreamOfPieces(f.second.data(), f.second.size(), level)
+                            : Bytes();
         const bool deflated = !z.empty() && z.size() < f.second.size();
         const Bytes& stored = deflated ? z : f.second;
         ArchiveEntry e;

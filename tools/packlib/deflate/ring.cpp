@@ -99,20 +99,14 @@ void RingCore::Release() {
     room_.notify_one();
 }
 
-void RingCore::Fail(const std::string& why) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failure_.empty()) failure_ = why;
-        stopped_ = true;
-    }
-    room_.notify_all();
-    work_.notify_all();
-    ready_.notify_all();
-}
+void RingCore::Fail(const std::string& why) { Halt(&why); }
 
-void RingCore::Stop() {
+void RingCore::Stop() { Halt(nullptr); }
+
+void RingCore::Halt(const std::string* why) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (why && failure_.empty()) failure_ = *why;
         stopped_ = true;
     }
     room_.notify_all();

@@ -83,6 +83,9 @@ public:
 
 private:
     void Close();
+    // Stops every side, with `why` as the failure's reason unless one was given
+    // before or `why` is null.
+    void Halt(const std::string* why);
     void Guarded(const std::function<void()>& f);
 
     std::mutex mutex_;
