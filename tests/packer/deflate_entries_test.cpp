@@ -19,6 +19,7 @@ using namespace testkit;
 namespace {
 
 const size_t P = pack::PIECE_SIZE;
+
 // Reads from memory in pieces of varying size; can fail on reaching a chosen
 // offset, or end there.
 class MemoryReader : public pack::EntryReader {
@@ -224,7 +225,9 @@ TEST(CompressEntries, ReadFailureStopsTheRun) {
 }
 
 // An exception from the sink (an interrupt, say) ends every thread and passes
-// through; a refusal from the sink stops the run with the sink's reason.
+// through; a refusal from the sink stops the run with the sink's reason, and one
+// without a reason leaves the caller to word it (the compression knows nothing of
+// what the sink writes to).
 TEST(CompressEntries, SinkStopsTheRun) {
     std::vector<TestEntry> entries = {
         {"a.txt", MakeData(4 * P, 12, true), 1},
@@ -233,11 +236,16 @@ TEST(CompressEntries, SinkStopsTheRun) {
     for (int threads : {1, 3}) EXPECT_THROW(Compress(entries, threads, 3), std::runtime_error) << threads;
 
     class Refusing : public RecordingSink {
+    public:
+        explicit Refusing(const char* reason) : reason_(reason) {}
+
+    private:
         bool EntryDone(size_t, bool, uint64_t, std::string* error) override {
-            *error = "the disk is full";
+            *error = reason_;
             return false;
         }
-    } refusing;
+        const char* reason_;
+    } refusing("the disk is full"), silent("");
     std::vector<pack::Entry> inputs(1);
     inputs[0].name = "a.txt";
     inputs[0].size = entries[0].data.size();
@@ -246,6 +254,9 @@ TEST(CompressEntries, SinkStopsTheRun) {
     std::string error;
     EXPECT_FALSE(pack::CompressEntries(inputs, 2, &refusing, &error));
     EXPECT_EQ(error, "the disk is full");
+    error = "left from before";
+    EXPECT_FALSE(pack::CompressEntries(inputs, 2, &silent, &error));
+    EXPECT_EQ(error, "");
     for (int bad : {0, -1, pack::MAX_THREADS + 1}) {
         EXPECT_FALSE(pack::CompressEntries(inputs, bad, &refusing, &error)) << bad;
         EXPECT_NE(error.find("threads"), std::string::npos) << error;
