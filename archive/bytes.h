@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Byte conventions shared by everything that reads or writes a setup or the
-// program it rides in: numbers stored little-endian, and the folding of the ASCII
-// letters 'A' to 'Z' by which names and passwords compare. Header-only, so that the
-// loader, the packer and the tests use the one definition.
+// program it rides in: numbers stored little-endian (a setup's, a program's, deflate's
+// own), the big-endian ones of the zlib format (its check value), and the folding of
+// the ASCII letters 'A' to 'Z' by which names and passwords compare. Header-only, so
+// that the loader, the packer and the tests use the one definition.
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +33,18 @@ inline void WriteLE32(unsigned char* p, uint32_t v) {
 inline void WriteLE64(unsigned char* p, uint64_t v) {
     WriteLE32(p, (uint32_t)v);
     WriteLE32(p + 4, (uint32_t)(v >> 32));
+}
+
+// Big-endian, most significant byte first: the zlib format's Adler-32 trailer.
+inline uint32_t ReadBE32(const unsigned char* p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
+inline void WriteBE32(unsigned char* p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
 }
 
 // 'A'-'Z' to 'a'-'z'; every other byte, those of 0x80 and above included, stays:

@@ -73,7 +73,7 @@ Bytes WithLengthRest(Bytes b, size_t rest) {
 std::vector<Seed> Seeds() {
     std::vector<Seed> s;
     const Bytes small = MakeData(300, 1, true);
-    const Bytes deflated = pack::DeflateBlocks(small.data(), small.size(), 9);
+    const Bytes deflated = pack::ZlibStreamOfPieces(small.data(), small.size(), 9);
 
     s.push_back({"stored-three", Setup({Exact("a.txt", MakeData(40, 2, true), METHOD_STORED),
                                         Exact("b.bin", MakeData(64, 3, false), METHOD_STORED),

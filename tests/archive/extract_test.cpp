@@ -112,7 +112,7 @@ TEST_F(Extract, ZlibEntryOfSizeZeroIgnoresItsData) {
 
 TEST_F(Extract, RecordedSizeAgainstTheStream) {
     const Bytes text = MakeData(5000, 6, true);
-    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 9);
+    const Bytes z = pack::ZlibStreamOfPieces(text.data(), text.size(), 9);
     // More than the stream gives: left empty, the extraction stops.
     {
         ArchiveEntry big = pack::MakeRecord("big.txt", 5001, (uint32_t)z.size(), METHOD_DEFLATE, false);
@@ -381,7 +381,7 @@ TEST_F(Extract, FailureTable) {
 // yet the file is left empty and the extraction stops.
 TEST_F(Extract, StreamBrokenInItsLastPiece) {
     const Bytes noise = MakeData(700000, 9, false);
-    Bytes z = pack::DeflateBlocks(noise.data(), noise.size(), 9);
+    Bytes z = pack::ZlibStreamOfPieces(noise.data(), noise.size(), 9);
     ASSERT_GT(z.size(), 10 * 65536u);
     z.resize(z.size() - 500);  // the stream ends before its last block is complete
     ArchiveEntry broken = pack::MakeRecord("broken.bin", (uint32_t)noise.size(), (uint32_t)z.size(),
@@ -427,7 +427,7 @@ TEST_F(Extract, MissingDestinationThatCannotBeMade) {
 // extraction got, the entry that stopped it and why.
 TEST_F(Extract, OutcomeOfEachStop) {
     const Bytes text = MakeData(5000, 6, true);
-    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 9);
+    const Bytes z = pack::ZlibStreamOfPieces(text.data(), text.size(), 9);
     const ArchiveEntry one = pack::MakeRecord("1.txt", 3, 3, METHOD_STORED, false);
     auto second = [&](const char* name, uint32_t unpacked, int32_t method) {
         return pack::MakeRecord(name, unpacked, (uint32_t)z.size(), method, false);
@@ -530,7 +530,7 @@ struct MemorySink {
 TEST_F(Extract, RunIntoASinkOfOnesOwn) {
     const Bytes a = MakeData(1000, 13, false);
     const Bytes text = MakeData(3 * EXTRACT_WINDOW + 7, 14, true);
-    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 6);
+    const Bytes z = pack::ZlibStreamOfPieces(text.data(), text.size(), 6);
     const Bytes c = BytesOf("tail");
     Bytes zPlus = z;  // the stream, then bytes it does not need
     for (int i = 0; i < 5; ++i) zPlus.push_back(0xA5);

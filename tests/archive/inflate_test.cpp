@@ -34,10 +34,10 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 TEST(InflateBuffer, Cases) {
     const Bytes text = MakeData(5000, 1, true);
-    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 9);
+    const Bytes z = pack::ZlibStreamOfPieces(text.data(), text.size(), 9);
     // Noise compresses badly, so its stream is larger than one 64 KiB piece.
     const Bytes big = MakeData(300000, 2, false);
-    const Bytes zBig = pack::DeflateBlocks(big.data(), big.size(), 6);
+    const Bytes zBig = pack::ZlibStreamOfPieces(big.data(), big.size(), 6);
     ASSERT_GT(zBig.size(), 65536u * 4);
     Bytes badAdler = z;
     badAdler.back() ^= 0xFF;
@@ -110,7 +110,7 @@ void ExpectSameAsWrapped(const Bytes& input, uint32_t outputSize, const std::str
 // outcome must be zlib's own for any header, any cut and any damage.
 TEST(InflateBuffer, SameOutcomeAsZlibWrapped) {
     const Bytes text = MakeData(3000, 7, true);
-    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 9);
+    const Bytes z = pack::ZlibStreamOfPieces(text.data(), text.size(), 9);
     const uint32_t full = (uint32_t)text.size();
 
     // Every possible header in front of the same deflate data: wrong method,
@@ -151,7 +151,7 @@ TEST(InflateBuffer, SameOutcomeAsZlibWrapped) {
 
     // Streams over several 64 KiB pieces, whole and cut inside a later piece.
     const Bytes noise = MakeData(200000, 8, false);
-    const Bytes zNoise = pack::DeflateBlocks(noise.data(), noise.size(), 6);
+    const Bytes zNoise = pack::ZlibStreamOfPieces(noise.data(), noise.size(), 6);
     ExpectSameAsWrapped(zNoise, (uint32_t)noise.size(), "several pieces");
     ExpectSameAsWrapped(Cut(zNoise, 150000), (uint32_t)noise.size(), "several pieces, cut");
     ExpectSameAsWrapped(Concat(zNoise, z), (uint32_t)noise.size() + 10, "another stream behind");
@@ -176,7 +176,7 @@ uint32_t MemoryPiece(void* context, uint32_t consumed, const unsigned char** ppP
 // its check value not), whether its deflate data ended, whether they were invalid.
 TEST(RunInflate, SaysWhereTheStreamStopped) {
     const Bytes text = MakeData(200000, 8, true);
-    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 6);
+    const Bytes z = pack::ZlibStreamOfPieces(text.data(), text.size(), 6);
     const uint32_t full = (uint32_t)text.size();
     const uint32_t data = (uint32_t)z.size() - 4;  // everything but the check value
     Bytes badType = z;

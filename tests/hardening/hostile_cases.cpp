@@ -277,9 +277,9 @@ std::vector<Case> Cases() {
     }
 
     // Sizes near 4 GiB in a tiny file; entries stream, so memory stays small.
-    const Bytes small = pack::DeflateBlocks(a.data(), a.size(), 9);
+    const Bytes small = pack::ZlibStreamOfPieces(a.data(), a.size(), 9);
     const Bytes zeros = Zeros(3u << 20);
-    const Bytes manyZeros = pack::DeflateBlocks(zeros.data(), zeros.size(), 9);
+    const Bytes manyZeros = pack::ZlibStreamOfPieces(zeros.data(), zeros.size(), 9);
     add({"stored-size-4gib", Crafted(Header(2), {Record("a.txt", 200, 200), Record("big", 0, 0xFFFFFFF0u)}, {a, MakeData(16, 4, true)}),
          nullptr, {}, true, {File("a.txt"), File("big")}, {{"a.txt", a}, {"big", {}}}});
     add({"zlib-stored-size-4gib",

@@ -190,7 +190,7 @@ TEST(VerifyAgainstLoader, Passwords) {
 // loader matches the loader.
 TEST(VerifyAgainstLoader, CraftedFaults) {
     const Bytes text = MakeData(2000, 7, true);
-    const Bytes z = pack::DeflateBlocks(text.data(), text.size(), 9);
+    const Bytes z = pack::ZlibStreamOfPieces(text.data(), text.size(), 9);
     const Bytes two = BytesOf("two");
     ArchiveHeader plain;
     std::memset(&plain, 0, sizeof plain);
@@ -296,8 +296,9 @@ Bytes LaidOutByHand(const Bytes& stub, const std::vector<std::pair<std::string, 
     uint64_t at = out.size() + (uint64_t)ARCHIVE_ENTRY_SIZE * files.size();
     Bytes data;
     for (const auto& f : files) {
-        const Bytes z = level > 0 && !f.second.empty() ? pack::DeflateBlocks(f.second.data(), f.second.size(), level)
-                                                       : Bytes();
+        const Bytes z = level > 0 && !f.second.empty()
+                            ? pack::ZlibStreamOfPieces(f.second.data(), f.second.size(), level)
+                            : Bytes();
         const bool deflated = !z.empty() && z.size() < f.second.size();
         const Bytes& stored = deflated ? z : f.second;
         ArchiveEntry e;

@@ -251,7 +251,7 @@ void ExtractFixtures(std::vector<Fixture>* out) {
         // The record's size decides: a stream that holds more gives the first bytes;
         // one that holds less leaves the file empty and ends the extraction.
         const Bytes data = MakeData(100, 12, true);
-        const Bytes z = pack::DeflateBlocks(data.data(), data.size(), 9);
+        const Bytes z = pack::ZlibStreamOfPieces(data.data(), data.size(), 9);
         ArchiveHeader header;
         memset(&header, 0, sizeof header);
         header.nCount = 3;

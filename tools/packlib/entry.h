@@ -3,6 +3,8 @@
 // its bytes are read, and whether they go in deflated or as they are.
 #pragma once
 
+#include "deflate/stream.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,9 +15,9 @@ namespace pack {
 
 using Bytes = std::vector<uint8_t>;
 
-// Compression levels: 0 stores, 1 to MAX_LEVEL are libdeflate's. DEFAULT_LEVEL is an
-// entry's unless the user asks for another (see docs/packer.md for why).
-const int MAX_LEVEL = 12;
+// Compression levels: 0 stores, 1 to MAX_LEVEL (deflate/stream.h) are libdeflate's.
+// DEFAULT_LEVEL is an entry's unless the user asks for another (see docs/packer.md
+// for why).
 const int DEFAULT_LEVEL = 6;
 
 // Where an entry's bytes come from, read from its start.
@@ -47,10 +49,10 @@ struct Entry {
     const std::string& Label() const { return label.empty() ? name : label; }
 };
 
-// The choice between storing an entry and deflating it, made block by block as the
+// The choice between storing an entry and deflating it, made piece by piece as the
 // stream grows: whether it is deflated at all...
 bool TriesDeflate(const Entry& entry);
-// ...and whether `streamSize` bytes of its stream (the framing of the blocks so far
+// ...and whether `streamSize` bytes of its stream (the framing of the pieces so far
 // included) still leave deflating worth it: fewer bytes than the entry itself.
 bool DeflatePays(const Entry& entry, uint64_t streamSize);
 

@@ -4,9 +4,8 @@
 //
 // Its files, by job (each .h with the .cpp of the same name, where one is said):
 //   entry.h/.cpp       an entry (name, label, size, level, run flag, its bytes' reader) and the store-or-deflate choice
-//   parallel.h/.cpp    zlib streams of pieces deflated apart (libdeflate) and joined; compressing on several threads
-//   incompressible.h/.cpp  a cheap look for pieces deflate cannot shrink, which go in as stored blocks
-//   blockwalk.h/.cpp   walking a deflate stream's blocks without inflating it: where its last block starts and ends
+//   deflate/           zlib streams of pieces deflated apart (libdeflate) and joined, compressed on
+//                      several threads: its own files listed in deflate/deflate.h
 //   writer.h/.cpp      the layout of stub, marker, header, directory and data; SetupWriter; BuildSetup in memory
 //   create.h/.cpp      making a setup from files: the options, their checks, RunCreate over a CreateHost
 //   reading.h          list, verify and extract: a setup read through the loader's own extraction; each in a file:
@@ -27,10 +26,10 @@
 #pragma once
 
 #include "create.h"
+#include "deflate/deflate.h"
 #include "entry.h"
 #include "errors.h"
 #include "executable.h"
-#include "parallel.h"
 #include "reading.h"
 #include "messages.h"
 #include "names.h"

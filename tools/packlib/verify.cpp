@@ -141,7 +141,7 @@ void VerifySink::StreamChecks(const InflateEnd& end) {
         if ((uint64_t)end.nConsumed + 4 > e.nStoredSize || !SeekFile(file, dataAt + end.nConsumed) ||
             !ReadFile(file, trailer, 4, &got, nullptr) || got != 4) {
             damage = "its zlib stream does not end within its stored bytes";
-        } else if (((uLong)trailer[0] << 24 | (uLong)trailer[1] << 16 | (uLong)trailer[2] << 8 | trailer[3]) != adler) {
+        } else if (ReadBE32(trailer) != adler) {
             damage = "its zlib check value does not match: the unpacked file would be damaged";
         } else if ((uint64_t)end.nConsumed + 4 < e.nStoredSize) {
             damage = Decimal(e.nStoredSize - end.nConsumed - 4) + " stored bytes follow the end of its zlib stream";

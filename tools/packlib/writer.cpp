@@ -207,7 +207,10 @@ bool SetupWriter::AddEntries(const std::vector<Entry>& entries, int threads, con
         return false;
     }
     StreamSink sink(out_, entries, end_, progress);
-    if (!CompressEntries(entries, threads, &sink, error)) return false;
+    if (!CompressEntries(entries, threads, &sink, error)) {
+        if (error->empty()) *error = "cannot write the setup";
+        return false;
+    }
     if (sink.records_.size() != entries.size()) {
         *error = "cannot compress the entries";
         return false;

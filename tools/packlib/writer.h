@@ -4,8 +4,8 @@
 #pragma once
 
 #include "../../archive/archive.h"
+#include "deflate/entries.h"
 #include "entry.h"
-#include "parallel.h"
 #include "progress.h"
 
 #include <cstdint>
@@ -42,8 +42,8 @@ ArchiveEntry MakeRecord(const std::string& name, uint32_t uncompressed, uint32_t
 
 // Writes a setup into a seekable stream without holding any entry whole: the stub,
 // marker and header first, room for the directory, then the entries' data as it is
-// compressed (on several threads, see parallel.h), and the directory last. Lays out
-// the same bytes whatever the number of threads.
+// compressed (on several threads, see deflate/entries.h), and the directory last.
+// Lays out the same bytes whatever the number of threads.
 //
 // The caller cuts the file to Size() once Finish succeeds.
 class SetupWriter {

@@ -4,7 +4,7 @@
 // the same last block, the same end, the same output size, and refuse exactly what
 // inflate refuses.
 #include "../testkit/testkit.h"
-#include "../../tools/packlib/blockwalk.h"
+#include "../../tools/packlib/deflate/blockwalk.h"
 
 #include <gtest/gtest.h>
 

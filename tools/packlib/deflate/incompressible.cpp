@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Zlib
+// The look for incompressible pieces: byte counts and a scan for repeats.
 #include "incompressible.h"
+
+#include "../../../archive/bytes.h"
 
 #include <algorithm>
 
@@ -56,8 +59,6 @@ private:
     size_t total_ = 0;
 };
 
-uint32_t Word(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-
 // Bytes in repeats of MIN_REPEAT or more within the window, found as a fast deflate
 // encoder finds them (a hash of four bytes, the last place each hash was seen).
 // Stops counting once `enough`.
@@ -65,13 +66,13 @@ size_t RepeatedBytes(const uint8_t* data, size_t n, size_t enough) {
     uint32_t last[1u << HASH_BITS] = {};  // place + 1; 0: not seen
     size_t repeated = 0;
     for (size_t i = 0; i + 4 <= n;) {
-        const uint32_t word = Word(data + i);
+        const uint32_t word = ReadLE32(data + i);
         const uint32_t h = (word * 2654435761u) >> (32 - HASH_BITS);
         const size_t seen = last[h];
         last[h] = (uint32_t)(i + 1);
         // Random bytes nearly always find an earlier place with the same hash, and
         // nearly never the same four bytes there.
-        if (seen == 0 || i - (seen - 1) > WINDOW || Word(data + seen - 1) != word) {
+        if (seen == 0 || i - (seen - 1) > WINDOW || ReadLE32(data + seen - 1) != word) {
             ++i;
             continue;
         }
@@ -105,19 +106,6 @@ bool LooksIncompressible(const uint8_t* data, size_t size) {
     // Repeats in under 1/256 of the piece: deflate could save no more than that.
     const size_t enough = size / 256;
     return RepeatedBytes(data, size, enough) < enough;
-}
-
-void AppendStoredBlocks(const uint8_t* data, size_t size, bool last, std::vector<uint8_t>* out) {
-    size_t at = 0;
-    do {
-        const size_t n = std::min<size_t>(size - at, 65535);
-        const bool final = last && at + n == size;
-        const uint8_t header[5] = {(uint8_t)(final ? 1 : 0), (uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n,
-                                   (uint8_t)(~n >> 8)};
-        out->insert(out->end(), header, header + 5);
-        out->insert(out->end(), data + at, data + at + n);
-        at += n;
-    } while (at < size);
 }
 
 }  // namespace pack

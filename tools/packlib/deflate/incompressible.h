@@ -14,17 +14,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace pack {
 
 // Pieces shorter than this are always deflated.
 const size_t INCOMPRESSIBLE_MIN_SIZE = 4096;
 
+// Whether the `size` bytes at `data` (a piece: up to PIECE_SIZE, where the counts are
+// sure not to overflow) are ones deflate cannot shrink, by the two tests above. False
+// for fewer than INCOMPRESSIBLE_MIN_SIZE bytes. The same answer for the same bytes on
+// every processor.
 bool LooksIncompressible(const uint8_t* data, size_t size);
-
-// Appends `size` bytes (at most a piece, any size) as stored deflate blocks, the last
-// of them final when `last`. Starts and ends on a byte boundary.
-void AppendStoredBlocks(const uint8_t* data, size_t size, bool last, std::vector<uint8_t>* out);
 
 }  // namespace pack

@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: Zlib
+// The block walker: canonical Huffman codes with a one-look-up table, a bit reader,
+// and the walk over stored, fixed and dynamic blocks.
 #include "blockwalk.h"
+
+#include "../../../archive/bytes.h"
+#include "stored.h"
 
 #include <cstring>
 
@@ -26,7 +31,7 @@ const unsigned CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
 // the count of extra bits after it in bits 4-7, the value in bits 8-23 (a literal's
 // byte, a match's base length or base distance), bit 24 for a match length.
 const uint32_t ENTRY_MATCH = 1u << 24;
-uint32_t Entry(unsigned length, unsigned extra, unsigned value) { return length | extra << 4 | value << 8; }
+uint32_t LookupEntry(unsigned length, unsigned extra, unsigned value) { return length | extra << 4 | value << 8; }
 
 // A canonical Huffman code, as deflate lays it out: codes of equal length are
 // consecutive and follow the order of their symbols.
@@ -75,11 +80,11 @@ struct Code {
             if (kind == CODE_LENGTHS || len > FAST_BITS) continue;
             uint32_t entry = 0;
             if (kind == DISTANCES) {
-                if (s < 30) entry = Entry(len, DISTANCE_EXTRA[s], DISTANCE_BASE[s]);
+                if (s < 30) entry = LookupEntry(len, DISTANCE_EXTRA[s], DISTANCE_BASE[s]);
             } else if (s < 256) {
-                entry = Entry(len, 0, s);
+                entry = LookupEntry(len, 0, s);
             } else if (s > 256 && s < 286) {
-                entry = Entry(len, LENGTH_EXTRA[s - 257], LENGTH_BASE[s - 257]) | ENTRY_MATCH;
+                entry = LookupEntry(len, LENGTH_EXTRA[s - 257], LENGTH_BASE[s - 257]) | ENTRY_MATCH;
             }
             // The stream holds a code's bits first bit first: the look-up is by the
             // code's bits reversed.
@@ -106,10 +111,7 @@ struct BitReader {
     // At least 56 bits in the buffer.
     bool Refill() {
         if (pos + 8 <= size) {
-            const uint8_t* p = data + pos;
-            const uint64_t word = (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 |
-                                  (uint64_t)p[3] << 24 | (uint64_t)p[4] << 32 | (uint64_t)p[5] << 40 |
-                                  (uint64_t)p[6] << 48 | (uint64_t)p[7] << 56;
+            const uint64_t word = ReadLE64(data + pos);
             // The bytes that do not fit whole are taken again by the next refill.
             buffer |= word << count;
             pos += (63 - count) >> 3;
@@ -165,11 +167,11 @@ public:
             const uint64_t header = in_.Position();
             const unsigned final = in_.Take(1), type = in_.Take(2);
             bool ok = false;
-            if (type == 0) {
+            if (type == BLOCK_STORED) {
                 ok = Stored();
-            } else if (type == 1) {
-                ok = Fixed() && Symbols(fixed_[0], fixed_[1]);
-            } else if (type == 2) {
+            } else if (type == BLOCK_FIXED) {
+                ok = Fixed() && Symbols(fixedLiterals_, fixedDistances_);
+            } else if (type == BLOCK_DYNAMIC) {
                 ok = Dynamic() && Symbols(literals_, distances_);
             }
             if (!ok || in_.Position() > (uint64_t)in_.size * 8) return false;
@@ -185,12 +187,11 @@ public:
 private:
     bool Stored() {
         const uint64_t at = (in_.Position() + 7) / 8;  // to the byte boundary
-        const uint8_t* d = in_.data;
-        if (at + 4 > in_.size) return false;
-        const unsigned length = d[at] | (unsigned)d[at + 1] << 8;
-        const unsigned check = d[at + 2] | (unsigned)d[at + 3] << 8;
-        if ((length ^ 0xffff) != check || at + 4 + length > in_.size) return false;
-        in_.pos = (size_t)(at + 4 + length);
+        unsigned length;
+        if (at + STORED_LENGTHS_SIZE > in_.size || !ReadStoredLength(in_.data + at, &length) ||
+            at + STORED_LENGTHS_SIZE + length > in_.size)
+            return false;
+        in_.pos = (size_t)(at + STORED_LENGTHS_SIZE + length);
         in_.buffer = 0;
         in_.count = 0;
         output_ += length;
@@ -208,7 +209,8 @@ private:
         // All 32 five-bit distance codes; 30 and 31 are refused where they occur.
         uint8_t distances[32];
         std::memset(distances, 5, 32);
-        fixedBuilt_ = fixed_[0].Build(lengths, 288, Code::LITERALS) && fixed_[1].Build(distances, 32, Code::DISTANCES);
+        fixedBuilt_ = fixedLiterals_.Build(lengths, 288, Code::LITERALS) &&
+                      fixedDistances_.Build(distances, 32, Code::DISTANCES);
         return fixedBuilt_;
     }
 
@@ -322,7 +324,7 @@ private:
     BitReader in_;
     uint64_t output_ = 0;
     Code literals_, distances_;
-    Code fixed_[2];  // literals, distances
+    Code fixedLiterals_, fixedDistances_;  // the fixed codes, once built
     bool fixedBuilt_ = false;
 };
 }  // namespace
