@@ -35,7 +35,10 @@ inline void WriteLE64(unsigned char* p, uint64_t v) {
     WriteLE32(p + 4, (uint32_t)(v >> 32));
 }
 
-// Big-endian, most significant byte first: the zlib format's Adler-32 trailer.
+// Big-endian, most significant byte first: the zlib format's Adler-32 trailer, and
+// what the packer reads of other formats (a big-endian ELF header, PNG, SHA-256).
+inline uint16_t ReadBE16(const unsigned char* p) { return (uint16_t)((p[0] << 8) | p[1]); }
+
 inline uint32_t ReadBE32(const unsigned char* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }

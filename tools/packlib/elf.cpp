@@ -15,8 +15,8 @@ ElfHeader ReadElfHeader(const std::vector<uint8_t>& head) {
     h.fileClass = head[4];
     h.byteOrder = head[5];
     const bool big = h.byteOrder == 2;
-    h.type = big ? ((uint32_t)head[16] << 8) | head[17] : ReadLE16(&head[16]);
-    h.machine = big ? ((uint32_t)head[18] << 8) | head[19] : ReadLE16(&head[18]);
+    h.type = big ? ReadBE16(&head[16]) : ReadLE16(&head[16]);
+    h.machine = big ? ReadBE16(&head[18]) : ReadLE16(&head[18]);
     return h;
 }
 

@@ -2,6 +2,8 @@
 // SHA-256 (FIPS 180-4), for the loader's identity; see sha256.h.
 #include "sha256.h"
 
+#include "../../archive/bytes.h"
+
 #include <cstring>
 
 namespace pack {
@@ -27,8 +29,7 @@ Sha256::Sha256()
 
 void Sha256::Block(const uint8_t* p) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 | p[4 * i + 3];
+    for (int i = 0; i < 16; ++i) w[i] = ReadBE32(p + 4 * i);
     for (int i = 16; i < 64; ++i) {
         const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -79,11 +80,12 @@ std::array<uint8_t, 32> Sha256::Finish() {
     const uint64_t bits = total_ * 8;
     uint8_t pad[72] = {0x80};
     const size_t padLength = (buffered_ < 56 ? 56 : 120) - buffered_;
-    for (int i = 0; i < 8; ++i) pad[padLength + i] = (uint8_t)(bits >> (56 - 8 * i));
+    WriteBE32(&pad[padLength], (uint32_t)(bits >> 32));
+    WriteBE32(&pad[padLength + 4], (uint32_t)bits);
     Add(pad, padLength + 8);
     std::array<uint8_t, 32> digest;
     for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 4; ++j) digest[4 * i + j] = (uint8_t)(h_[i] >> (24 - 8 * j));
+        WriteBE32(&digest[4 * i], h_[i]);
     return digest;
 }
 

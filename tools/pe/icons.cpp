@@ -13,9 +13,7 @@ namespace pe {
 namespace {
 
 
-uint32_t GetBE32(const Bytes& b, size_t at) {
-    return ((uint32_t)b[at] << 24) | ((uint32_t)b[at + 1] << 16) | ((uint32_t)b[at + 2] << 8) | b[at + 3];
-}
+uint32_t GetBE32(const Bytes& b, size_t at) { return ReadBE32(&b[at]); }
 
 const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const size_t ICO_HEADER = 6, ICO_ENTRY = 16, GROUP_ENTRY = 14;
