@@ -12,6 +12,7 @@ usage: package_test.py BUILD_DIR SOURCE_DIR                   the builds, runs a
 
 import hashlib
 import json
+import glob
 import os
 import re
 import shutil
@@ -200,7 +201,10 @@ class Example(unittest.TestCase):
                 self.ws.build(folder)  # whatever an earlier case left to do
                 before = mtimes(folder, setups)
                 if path:
-                    touch_after(path, [os.path.join(folder, n) for n in setups])
+                    # Later than the setups and than the stamps that stand for some
+                    # of them, which are touched a moment after their setup is made.
+                    stamps = glob.glob(os.path.join(folder, "CMakeFiles", "setup-pack", "*.made"))
+                    touch_after(path, [os.path.join(folder, n) for n in setups] + stamps)
                 out = self.ws.build(folder)
                 self.assertEqual(made_in(out), remade, out)
                 after = mtimes(folder, setups)

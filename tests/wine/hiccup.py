@@ -3,7 +3,8 @@
 
 Under load, with many Wine processes at once, Wine now and then dies on its own: as
 its process ends, glibc's dynamic linker stops it with "Inconsistency detected by
-ld.so" and exit code 127, or the program loses its wineserver. Such a run tells
+ld.so" and exit code 127, the program loses its wineserver, or Wine cannot map its
+shared user data as the process starts. Such a run tells
 nothing of the program, and the tests start it once more. Anything else that ends
 a run badly is the program's, and is never started again: above all a crash (a page
 fault or an unhandled exception that Wine reports), which an intermittent start-up
@@ -24,6 +25,7 @@ import sys
 WINE_FAILURES = [
     ("Inconsistency detected by ld.so", 127, "Wine died as it ended (ld.so)"),
     ("wine client error", None, "Wine lost its wineserver"),
+    ("failed to map the shared user data", None, "Wine could not map its shared user data at start"),
 ]
 
 # What Wine says when the program itself crashed: never Wine's own failure.

@@ -24,6 +24,7 @@ class Policy(unittest.TestCase):
             (127, LDSO, True),
             (127, "0024:err:x\n" + LDSO + "\n", True),
             (1, "wine client error:0: write: Bad file descriptor", True),
+            (1, "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018", True),
             (0, LDSO, False),                       # a run that ended well is no failure
             (5, LDSO, False),                       # ld.so's words, but not its exit code
             (127, "", False),                       # nothing of Wine's: the program's
