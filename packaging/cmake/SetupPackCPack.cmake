@@ -96,8 +96,7 @@ string(STRIP "${_sp_err}" _sp_err)
 if(NOT _sp_rc STREQUAL "0" AND _sp_err STREQUAL "")
   _setup_pack_cpack_refuse("setup-pack: cannot run ${SETUP_PACK_EXECUTABLE}: ${_sp_rc}")
 elseif(NOT _sp_rc STREQUAL "0")
-  # The packer's own lines (warnings refused by --strict come first); the packer
-  # leaves no setup behind when it fails.
+  # The packer's own line: a run that fails says only why, and leaves no setup behind.
   string(REPLACE "\n" "\n " _sp_err "${_sp_err}")
   _setup_pack_cpack_refuse("${_sp_err}")
 endif()

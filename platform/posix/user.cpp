@@ -47,7 +47,8 @@ const TerminalTemplate* FindTemplate(LPCSTR lpTemplateName, int kind) {
     if (!IS_INTRESOURCE(lpTemplateName)) return nullptr;
     const int id = (int)(UINT_PTR)lpTemplateName;
     for (int i = 0; i < g_nTerminalTemplates; ++i)
-        if (g_TerminalTemplates[i].nId == id) return g_TerminalTemplates[i].nKind == kind ? &g_TerminalTemplates[i] : nullptr;
+        if (g_TerminalTemplates[i].nId == id)
+            return g_TerminalTemplates[i].nKind == kind ? &g_TerminalTemplates[i] : nullptr;
     return nullptr;
 }
 

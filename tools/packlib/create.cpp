@@ -265,10 +265,6 @@ void CheckRequest(const CreateOptions& o) {
         throw Failure("the target must be one of " + TargetNames() + " (got " + Quoted(o.target) + ")");
 }
 
-}  // namespace
-
-namespace {
-
 // The loader as it goes in front of the archive: found or named, checked, branded
 // when asked, padded.
 struct PreparedLoader {

@@ -29,7 +29,8 @@ struct CreateOptions {
 
     // Branding of a Windows loader (see pack::pe::Brand); all empty: the loader as it is.
     std::string icon;                                // an .ico file
-    std::map<std::string, std::string> versionInfo;  // version strings by their keys as pe::VersionKeys spells them, in UTF-8
+    // Version strings in UTF-8, by their keys as pe::VersionKeys spells them.
+    std::map<std::string, std::string> versionInfo;
     std::string outputUtf8;                          // `output` in UTF-8 (OriginalFilename); empty: `output`
     std::string executionLevel;                      // as pe::CanonicalExecutionLevel spells it
 };

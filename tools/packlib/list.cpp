@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace pack {
@@ -46,7 +45,7 @@ ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped
         end += table.m_pEntries[i].nStoredSize;
     }
     r.dataEnd = r.directoryComplete ? end : r.fileSize;
-    if (shipped) r.loader = FindLoaderOrigin(IdentifyStub(ReadLoaderBytes(r)), *shipped);
+    TellLoader(&r, shipped);
     return r;
 }
 
@@ -75,28 +74,15 @@ std::string JsonString(const std::string& s) {
     return out + "\"";
 }
 
-// The loader in front of the archive: its kind, and its identity as it was
-// released (stubid.h), from one read of its bytes.
-struct LoaderFacts {
-    std::string kind;
-    StubIdentity id;
-};
-
-LoaderFacts ReadLoader(const ArchiveReport& r) {
-    const Bytes head = ReadLoaderBytes(r);
-    return {DescribeExecutable(head), IdentifyStub(head)};
-}
-
 }  // namespace
 
 std::string FormatListText(const ArchiveReport& r) {
     std::ostringstream s;
     s << r.path << ": " << (r.isProtected ? "protected by a password" : "not protected") << ", "
       << r.count << (r.count == 1 ? " entry" : " entries") << "\n";
-    const LoaderFacts loader = ReadLoader(r);
-    s << "loader: " << r.markerAt << " bytes" << (loader.kind.empty() ? "" : " (" + loader.kind + ")") << "\n";
-    s << "loader sha256: " << loader.id.sha256 << (loader.id.signatureRemoved ? " (its header as before signing)" : "")
-      << "\n";
+    s << "loader: " << r.markerAt << " bytes" << (r.loaderKind.empty() ? "" : " (" + r.loaderKind + ")") << "\n";
+    s << "loader sha256: " << r.loaderId.sha256
+      << (r.loaderId.signatureRemoved ? " (its header as before signing)" : "") << "\n";
     if (r.loader.kind != LoaderOrigin::UNCHECKED) s << "loader origin: " << r.loader.Words() << "\n";
     if (!r.entries.empty()) {
         char line[128];
@@ -118,18 +104,18 @@ std::string FormatListText(const ArchiveReport& r) {
 std::string ListDamage(const ArchiveReport& r) {
     if (r.count <= 0) return NoEntriesWords(r.count);
     if (!r.directoryComplete)
-        return "the directory runs past the end of the file: " + Decimal(r.entries.size()) + " of " + Decimal((uint64_t)r.count) +
-               " records are there";
-    if (r.dataEnd > r.fileSize) return "the data runs " + Decimal(r.dataEnd - r.fileSize) + " bytes past the end of the file";
+        return "the directory runs past the end of the file: " + Decimal(r.entries.size()) + " of " +
+               Decimal((uint64_t)r.count) + " records are there";
+    if (r.dataEnd > r.fileSize)
+        return "the data runs " + Decimal(r.dataEnd - r.fileSize) + " bytes past the end of the file";
     return "";
 }
 
 std::string FormatListJson(const ArchiveReport& r) {
-    const LoaderFacts loader = ReadLoader(r);
     std::ostringstream s;
     s << "{\n  \"file\": " << JsonString(r.path) << ",\n  \"size\": " << r.fileSize
-      << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(loader.kind)
-      << ",\n  \"loader_sha256\": " << JsonString(loader.id.sha256)
+      << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(r.loaderKind)
+      << ",\n  \"loader_sha256\": " << JsonString(r.loaderId.sha256)
       << ",\n  \"loader_origin\": " << JsonString(r.loader.Code())
       << ",\n  \"loader_target\": " << JsonString(r.loader.target)
       << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count

@@ -80,7 +80,9 @@ std::string PasswordProblem(const std::string& password, int32_t use) {
 
 std::string Decimal(uint64_t v) { return std::to_string(v); }
 
-std::string NoEntriesWords(int32_t count) { return "the archive holds no entries (nCount " + std::to_string(count) + ")"; }
+std::string NoEntriesWords(int32_t count) {
+    return "the archive holds no entries (nCount " + std::to_string(count) + ")";
+}
 
 const char* const NO_DIRECTORY_MEMORY = "not enough memory for the directory";
 
@@ -106,8 +108,8 @@ std::string EntryLabel(size_t i, const ArchiveEntry& e) {
 std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fileSize) {
     const ArchiveEntry& e = o.entry;
     const bool pastEnd = e.nStoredSize > fileSize - std::min(dataAt, fileSize);
-    const std::string pastEndWords = "its data runs past the end of the file (" + Decimal(e.nStoredSize) + " bytes at " +
-                                     Decimal(dataAt) + ", the file has " + Decimal(fileSize) + ")";
+    const std::string pastEndWords = "its data runs past the end of the file (" + Decimal(e.nStoredSize) +
+                                     " bytes at " + Decimal(dataAt) + ", the file has " + Decimal(fileSize) + ")";
     switch (o.nStop) {
     case STOP_NAME: {
         const std::string name = EntryName(e);

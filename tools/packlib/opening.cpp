@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Opening a setup for list, verify and extract, and where its parts lie; see opening.h.
 #include "opening.h"
+#include "executable.h"
 #include "../../crypto/crypto.h"
 
 #include "messages.h"
@@ -15,11 +16,14 @@ namespace fs = std::filesystem;
 
 namespace pack {
 
-Bytes ReadLoaderBytes(const ArchiveReport& r) {
-    Bytes head((size_t)r.markerAt);
-    std::ifstream f(r.path, std::ios::binary);
+Bytes TellLoader(ArchiveReport* r, const ShippedLoaders* shipped) {
+    Bytes head((size_t)r->markerAt);
+    std::ifstream f(r->path, std::ios::binary);
     f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
     head.resize((size_t)f.gcount());
+    r->loaderKind = DescribeExecutable(head);
+    r->loaderId = IdentifyStub(head);
+    if (shipped) r->loader = FindLoaderOrigin(r->loaderId, *shipped);
     return head;
 }
 

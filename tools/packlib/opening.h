@@ -26,9 +26,10 @@ bool SeekFile(HANDLE file, uint64_t at);
 // right behind the marker again, or null when there is no archive.
 ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r);
 
-// The bytes in front of the archive's marker (the loader and its padding), as far
-// as the file holds them.
-Bytes ReadLoaderBytes(const ArchiveReport& r);
+// Reads the bytes in front of the archive's marker (the loader and its padding), as
+// far as the file holds them, once: fills the report's loaderKind, loaderId and,
+// when `shipped` is given, loader. Returns the bytes.
+Bytes TellLoader(ArchiveReport* r, const ShippedLoaders* shipped);
 
 // Where the first entry's data is read from: behind the directory, or, in a file
 // that ends inside the directory, at its end.

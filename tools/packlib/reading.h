@@ -45,6 +45,9 @@ struct ArchiveReport {
     bool directoryComplete = false;
     std::vector<ArchiveEntry> entries;  // the records read (list) or reached (verify)
     uint64_t dataEnd = 0;       // where the last entry's data ends by the recorded sizes
+    // The loader in front of the archive, read once by list and by verify.
+    std::string loaderKind;     // DescribeExecutable's words; "" when not known
+    StubIdentity loaderId;      // its identity as released
     LoaderOrigin loader;        // which shipped loader it is, when they were given
 
     // Filled by VerifyArchive.

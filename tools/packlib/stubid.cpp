@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// The loader in front of a setup: its identity as released, which shipped loader it is, its checksum; see stubid.h.
+// The loader in front of a setup: its identity as released, which shipped loader it
+// is, its checksum; see stubid.h.
 #include "stubid.h"
 
 #include "../../archive/bytes.h"
@@ -74,7 +75,8 @@ std::string LoaderOrigin::Words() const {
         return "not a loader of " + packer + " (a stub of the publisher's own, another release's loader, or one "
                "changed since)";
     case SHIPPED: return "the " + target + " loader of " + packer;
-    case BRANDED: return "the " + target + " loader of " + packer + " with the publisher's icon, version information or manifest";
+    case BRANDED:
+        return "the " + target + " loader of " + packer + " with the publisher's icon, version information or manifest";
     }
     return "";
 }

@@ -190,13 +190,11 @@ std::string Hex32(uint32_t v) {
     return buf;
 }
 
-// The loader in front of the archive: which one it is, and whether its checksum
-// says it arrived as it was made.
-void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head, const ShippedLoaders* shipped) {
-    const StubIdentity id = IdentifyStub(head);
-    if (shipped) r->loader = FindLoaderOrigin(id, *shipped);
-    const LoaderChecksum c =
-        CheckLoaderChecksum(id, head, [&](uint32_t at) { return SetupChecksum(file, r->fileSize, at); });
+// Whether the checksum of the loader in front of the archive (its bytes `head`, told
+// by TellLoader) says the setup arrived as it was made.
+void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head) {
+    const LoaderChecksum c = CheckLoaderChecksum(r->loaderId, head,
+                                                 [&](uint32_t at) { return SetupChecksum(file, r->fileSize, at); });
     if (c.Matches()) return;
     const std::string sums = "its PE header checksum is " + Hex32(c.stored) + ", but the loader's bytes give " +
                              Hex32(c.loader) + " and the whole setup's " + Hex32(c.setup);
@@ -240,14 +238,14 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     v.file = file.handle;
     v.progress = progress;
     v.progressTotal = r.fileSize - DataStart(r);
-    const Bytes head = ReadLoaderBytes(r);
+    const Bytes head = TellLoader(&r, shipped);
     v.platform = PlatformOfLoader(head);
     ExtractSink sink = {VerifyOpen, VerifyWrite, VerifyClose, &v};
     if (password) SetArchivePassword(archive.get(), password);
     SetArchiveCallback(archive.get(), NoEvents);
     RunExtraction(archive.get(), &sink, &outcome);
     archive.reset();
-    CheckLoader(&r, file.handle, head, shipped);
+    CheckLoader(&r, file.handle, head);
 
     if (DirectoryAt(r.markerAt) > r.fileSize) problem("the file ends inside the archive header");
     if (outcome.nStop == STOP_PASSWORD) {
