@@ -1089,11 +1089,21 @@ class Messages(PackerCase):
         self.write("run.sh", b"#!/bin/sh\n")
         command = [PACK, "create", "-o", "out", "--stub", LOADER, "--run", "run.sh", "run.sh", "secret.txt"]
         if os.geteuid() == 0:
-            # root reads every file: the packer runs as nobody, in a folder it may write.
+            # root reads every file: the packer runs as nobody, in a folder it may write,
+            # from copies of the packer and the loader there (the build tree may lie in a
+            # folder that only root can enter).
             if not shutil.which("setpriv"):
                 self.skipTest("running as root without setpriv to run the packer as another user")
             os.chmod(self.dir, 0o777)
+            for program in (PACK, LOADER):
+                shutil.copy2(program, self.dir)
+            command[0] = os.path.join(self.dir, os.path.basename(PACK))
+            command[command.index(LOADER)] = os.path.join(self.dir, os.path.basename(LOADER))
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            reach = subprocess.run(command[:5] + ["--version"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            if reach.returncode != 0:
+                self.skipTest("nobody cannot reach the test folder %s" % self.dir)
         p = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertEqual(p.stderr.decode(), "setup-pack: error: cannot open secret.txt: Permission denied\n")
