@@ -130,7 +130,7 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& plat
     for (size_t i = 0; i < plan.size(); ++i) {
         const Entry& e = plan[i];
         const Bytes head = ReadHead(o.files[i], e.run ? START_CHECK_BYTES : 0);
-        const std::string problem = e.run ? StartProblem(platform, e.name, head) : "";
+        const std::string problem = e.run ? StartProblem(platform, e.name, head, e.size) : "";
         if (!problem.empty())
             warnings->push_back("the entry " + Quoted(e.name) + " is marked to run, but " + problem);
     }

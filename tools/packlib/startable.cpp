@@ -112,7 +112,8 @@ StartPlatform PlatformOfLoader(const Bytes& loader) {
     return p;
 }
 
-std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& head) {
+std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& head,
+                         uint64_t /*size*/) {
     switch (platform.system) {
     case StartPlatform::WINDOWS: return WindowsProblem(platform, name, head);
     case StartPlatform::LINUX: return LinuxProblem(platform, head);

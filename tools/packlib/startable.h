@@ -31,13 +31,14 @@ struct StartPlatform {
 // anything that is neither a PE nor an ELF program.
 StartPlatform PlatformOfLoader(const Bytes& loader);
 
-// How many of an entry's first bytes StartProblem needs: a PE program's headers
-// lie within them.
-const size_t START_CHECK_BYTES = 64 * 1024;
+// How many of an entry's bytes StartProblem is given: the whole of any program
+// one would ship, so that tables anywhere in it (imports, dynamic section) can be
+// read; of a longer entry, its first START_CHECK_BYTES (its headers lie within).
+const size_t START_CHECK_BYTES = 64 * 1024 * 1024;
 
-// Why a loader of `platform` cannot start the entry `name` whose first bytes are
-// `head` (up to START_CHECK_BYTES of them; fewer only when the entry is shorter),
-// as the end of a sentence about the entry ("it is a Linux arm64 program, and a
+// Why a loader of `platform` cannot start the entry `name` whose bytes are
+// `content` (the whole entry, or its first START_CHECK_BYTES when it is longer)
+// and which is `size` bytes long in all, as the end of a sentence about the entry ("it is a Linux arm64 program, and a
 // linux-x64 setup starts Linux x86-64 programs only"), or "" when it can:
 //   Windows: a PE program of the loader's machine (x86 ones on win64 too), or a
 //   file named .bat or .cmd; an x64 program in a win32 setup starts on 64-bit
@@ -45,6 +46,7 @@ const size_t START_CHECK_BYTES = 64 * 1024;
 //   Linux: an ELF program of the loader's processor, or a script whose first line
 //   begins with "#!" and holds no carriage return.
 // Always "" for an UNKNOWN platform (a stub of no known kind).
-std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& head);
+std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& content,
+                         uint64_t size);
 
 }  // namespace pack

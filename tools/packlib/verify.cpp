@@ -45,7 +45,7 @@ struct VerifySink {
     std::string openProblem;         // why the output of the last entry could not be made
     FoldedNames names;
     StartPlatform platform;  // what the setup's loader starts
-    Bytes runHead;           // the first bytes of the current entry, when it is marked to run
+    Bytes runHead;           // the current entry's bytes (up to START_CHECK_BYTES), when it is marked to run
     bool anyRun = false;     // an entry opened is marked to run
     ProgressFn progress;
     uint64_t progressTotal = 0, progressDone = 0;
@@ -124,7 +124,7 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
                     Decimal(e.nUncompressedSize) + " unpacked");
     if (pEnd) v.StreamChecks(*pEnd);
     if (e.bRun) {
-        const std::string problem = StartProblem(v.platform, EntryName(e), v.runHead);
+        const std::string problem = StartProblem(v.platform, EntryName(e), v.runHead, v.written);
         if (!problem.empty()) v.warnings.push_back(v.Label() + " is marked to run, but " + problem);
     }
 }
