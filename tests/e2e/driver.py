@@ -831,8 +831,10 @@ class Case:
                   self.platform.run_timeout, run.stderr_lines[-10:])
             time.sleep(0.02)
         finished = time.monotonic()
-        code = run.wait(30)
         records = self.hold_records()
+        # The holder may have Wine's handle on the setup's stderr: its reader ends
+        # when the holder does.
+        code = run.wait(self.case["held"] / 1000 + 30)
         if ended is None:  # the program ended within the last poll
             ended = finished
         check("holding" in records and "ended" in records,
