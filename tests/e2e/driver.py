@@ -453,8 +453,8 @@ class WinePlatform:
                            stderr=subprocess.PIPE, timeout=600)
         if p.returncode == 125:
             return "Wine cannot be set up here: " + p.stderr.decode("latin-1").strip()
-        check(p.returncode == 0, "the probe did not run under Wine (exit %d): %s", p.returncode,
-              p.stderr.decode("latin-1")[-2000:])
+        check(p.returncode == 0, "the probe did not run under Wine (exit %d); %s", p.returncode,
+              hiccup.output(p.stdout, p.stderr))
         with open(os.path.join(self.home, "display")) as f:
             self.display = ":" + f.read().strip()
         self.keep_desktop(folder)
@@ -462,7 +462,7 @@ class WinePlatform:
         # own temporary folder there put it back afterwards.
         saved = os.path.join(folder, "environment.reg")
         self.wine("regedit", "/e", self.host_path(saved), "HKEY_CURRENT_USER\\Environment")
-        check(os.path.isfile(saved), "regedit did not export the environment")
+        check(os.path.isfile(saved), "regedit wrote no %s when asked to export HKEY_CURRENT_USER\\Environment", saved)
         self.saved_environment = saved
         users = os.path.join(self.home, "prefix", "drive_c", "users")
         candidates = [u for u in sorted(os.listdir(users))
@@ -491,16 +491,22 @@ class WinePlatform:
         process would also inherit the loader's stderr and hold it open."""
         notepad = os.path.join(self.home, "prefix", "drive_c", "windows", "system32", "notepad.exe")
         check(os.path.isfile(notepad), "no notepad.exe in the prefix to keep the desktop with")
-        with open(os.path.join(folder, "keeper.log"), "wb") as log:
+        keeper_log = os.path.join(folder, "keeper.log")
+        with open(keeper_log, "wb") as log:
             self.keeper = subprocess.Popen([self.run_sh, notepad], stdin=subprocess.DEVNULL, stdout=log,
                                            stderr=subprocess.STDOUT)
+
+        def said():
+            with open(keeper_log, "rb") as f:
+                return hiccup.output(b"", f.read())
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            check(self.keeper.poll() is None, "the window keeper ended (exit %s)", self.keeper.poll())
+            check(self.keeper.poll() is None, "the window keeper (notepad) ended (exit %s) before its window"
+                  " \"Notepad\" showed; %s", self.keeper.poll(), said())
             if self.xdotool("search", "--name", "Notepad$").stdout.strip():
                 return
             time.sleep(0.2)
-        raise Failure("the window keeper did not show its window")
+        raise Failure("the window keeper (notepad) showed no window \"Notepad\" within 120 s; %s" % said())
 
     def wine(self, *command):
         """Runs a program (a file; "regedit" is the prefix's own) to its end; its
@@ -509,8 +515,8 @@ class WinePlatform:
             command = (os.path.join(self.home, "prefix", "drive_c", "windows", "regedit.exe"),) + command[1:]
         p = subprocess.run((self.run_sh,) + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
-        check(p.returncode == 0, "%s ended with %d: %s", " ".join(command), p.returncode,
-              p.stderr.decode("latin-1")[-2000:])
+        check(p.returncode == 0, "%s ended with %d; %s", " ".join(command), p.returncode,
+              hiccup.output(p.stdout, p.stderr))
         return p.stdout.decode("latin-1")
 
     def set_environment(self, values):
@@ -603,10 +609,12 @@ class WinePlatform:
         # for the first seconds' grace, after which a box without an owner (no
         # progress window) is taken too. A box is the one that goes away on Return.
         start = time.monotonic()
+        seen = {}
         while time.monotonic() < start + 60 and run.proc.poll() is None:
             owned_only = time.monotonic() < start + 5
             for caption in ("Error", "Setup Loader"):
                 found = self.xdotool("search", "--name", "^%s$" % caption).stdout.split()
+                seen[caption] = [w.decode() for w in found]
                 for window in found:
                     if owned_only and not self.owned(window):
                         continue
@@ -616,7 +624,12 @@ class WinePlatform:
                     if run.proc.poll() is not None or not self.window_alive(window):
                         return caption
             time.sleep(0.2)
-        run.errors.append("a message box could not be closed")
+        if run.proc.poll() is not None:
+            run.errors.append("the setup ended (exit %s) while its message box was being looked for (windows"
+                              " seen by caption: %s)" % (run.proc.poll(), seen))
+        else:
+            run.errors.append("no window \"Error\" or \"Setup Loader\" went away on Return within 60 s"
+                              " (windows seen by caption: %s)" % seen)
         return "?"
 
     def owned(self, window):
@@ -668,10 +681,12 @@ def wait_for_records(log, count, runs, timeout=120):
         if len(records) >= count:
             return records
         for run in runs:
-            check(run.proc.poll() is None, "the setup ended (exit %s) before its program started",
-                  run.proc.poll())
+            check(run.proc.poll() is None, "the setup ended (exit %s) before %d programs had started; the"
+                  " log holds %d records; its stderr: %s", run.proc.poll(), count, len(records),
+                  run.stderr_lines[-10:])
         time.sleep(0.05)
-    raise Failure("no program started within %d s" % timeout)
+    raise Failure("%d programs had not started within %d s (the log holds %d records); stderr of the setups: %s"
+                  % (count, timeout, len(read_log(log)), [run.stderr_lines[-5:] for run in runs]))
 
 
 class Case:
@@ -726,7 +741,7 @@ class Case:
             for name in case["run"]:
                 command += ["--run", name]
             p = subprocess.run(command + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            check(p.returncode == 0, "setup-pack failed: %s", p.stderr.decode("latin-1"))
+            check(p.returncode == 0, "setup-pack ended with %d; %s", p.returncode, hiccup.output(p.stdout, p.stderr))
             if case.get("signed"):
                 self.sign(setup)
         os.chmod(setup, 0o755)
@@ -871,12 +886,14 @@ class Case:
         self.events += self.watch.events()
         again = self.start(setup, {"setup_dir": self.case.get("setup_dir")})
         code = again.wait(self.platform.run_timeout)
-        check(code == 0, "the second start ended with exit code %d", code)
-        check(not again.messages, "the second start showed %s", again.messages)
+        check(code == 0, "the second start ended with exit code %d, expected 0; stderr: %s", code,
+              again.stderr_lines[-10:])
+        check(not again.messages, "the second start showed %s, expected nothing", again.messages)
         created = self.watch.events()
         check(not created, "the second start touched the temporary folder: %s", created)
-        check(len(read_log(self.log)) == 1, "the second start ran a program")
-        check(first.proc.poll() is None, "the first start ended before its program did")
+        check(len(read_log(self.log)) == 1, "the second start ran a program: %s", read_log(self.log))
+        check(first.proc.poll() is None, "the first start ended (exit %s) before its program did; stderr: %s",
+              first.proc.poll(), first.stderr_lines[-10:])
 
         copy = os.path.join(self.dir, "copy", os.path.basename(setup))
         os.makedirs(os.path.dirname(copy))
@@ -892,7 +909,7 @@ class Case:
 
     def check_outcome(self, code, messages, events):
         case = self.case
-        check(code == 0, "exit code %d", code)
+        check(code == 0, "exit code %d, expected 0; stderr: %s", code, self.runs[0].stderr_lines[-10:])
 
         # What happened in the temporary folder.
         copy_dir = None
