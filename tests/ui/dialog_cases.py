@@ -64,6 +64,8 @@ def check_probe_ran(marker, runs, temp, folder_of, temp_name):
               "the probe ran from %s, not from a folder in %s" % (folder, temp_name))
         check(data == DATA, "the probe saw data.txt as %r, expected %r" % (data, DATA))
     else:
-        check(not os.path.exists(marker), "the probe ran, expected it not to: %r" % open(marker).read())
+        if os.path.exists(marker):
+            with open(marker) as f:
+                raise Failure("the probe ran, expected it not to: %r" % f.read())
     left = os.listdir(temp)
     check(left == [], "left in the temporary folder %s: %r" % (temp, left))
