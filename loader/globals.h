@@ -26,6 +26,12 @@ void OnExtractEvent(int32_t nEvent, const char* pszPath, int32_t bRun);
 // clean-up) and resets them to empty.
 void ReleaseFileLists();
 
+// The clean-up (loader/cleanup.cpp): deletes every file of the delete list and
+// frees its copy, then removes the directory pszDir. A deletion that fails for a
+// reason that can pass (the file still held by another process) is tried again,
+// for about two seconds in all; what still cannot be deleted stays.
+void DeleteUnpackedFiles(const char* pszDir);
+
 // Dialog procedures (ui/).
 INT_PTR CALLBACK ProgressDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -94,11 +94,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
         }
     }
     for (int32_t i = 0; i < g_nRunCount; ++i) LoaderFree(g_RunList[i]);
-    for (int32_t i = 0; i < g_nDeleteCount; ++i) {
-        DeleteFileA(g_DeleteList[i]);
-        LoaderFree(g_DeleteList[i]);
-    }
+    DeleteUnpackedFiles(tempDir);
     ReleaseFileLists();
-    RemoveDirectoryA(tempDir);
     return 0;
 }

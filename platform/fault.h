@@ -7,10 +7,16 @@
 // result is 0, the last error is set. Reads and writes can also be made short
 // instead: they succeed but move only half of the bytes asked for.
 //
+// A fault can also last: a run of calls in a row, from the n-th on, fails with a
+// last error of the test's choosing (a sharing violation, say), the way a file
+// held by another process refuses its deletion until that process lets go.
+//
 // The same can be asked of a whole process through the environment variable
-// SETUP_LOADER_FAULT="op:n[:short]" (op as in FaultOpName), read when the layer
-// starts, so that end-to-end tests can break a real run of the loader. That build
-// says on stderr, when the run ends, which call it broke (or that none was).
+// SETUP_LOADER_FAULT="op:n[:short][:times=K|:times=ever][:error=E]" (op as in
+// FaultOpName; K calls in a row, or every call from the n-th on; E the last error,
+// in decimal), read when the layer starts, so that end-to-end tests can break a
+// real run of the loader. That build says on stderr, when the run ends, which call
+// it broke (or that none was).
 #pragma once
 
 enum FaultOp {
@@ -46,6 +52,21 @@ enum FaultMode {
 // nth = 0 disarms. Resets every call counter.
 void FaultArm(FaultOp op, unsigned nth, FaultMode mode = FAULT_FAIL);
 
+// Every call of a run without end (FaultArmRun's count).
+const unsigned FAULT_FOR_EVER = 0xFFFFFFFFu;
+
+// Arms `op` so that `count` of its calls in a row, from its `nth` call from now on,
+// fail with the last error `error` (0: the error the operation gives by itself
+// under a fault). Resets every call counter.
+void FaultArmRun(FaultOp op, unsigned nth, unsigned count, unsigned error);
+
+// The last error an operation that FaultCheck has just failed must set: the armed
+// one, or the operation's own `usual`.
+unsigned FaultError(unsigned usual);
+
+// How many calls the armed fault has failed since it was armed.
+unsigned FaultInjectedCount();
+
 // Disarms and resets every counter.
 void FaultReset();
 
@@ -70,6 +91,10 @@ bool FaultCheck(FaultOp op, bool* pShort = nullptr);
 unsigned PlatformOpenHandles();   // handles created and not yet closed
 long PlatformLiveBlocks();        // LoaderAlloc blocks not yet freed
 unsigned PlatformUpdateCount();   // UpdateWindow calls on a live window
+// Sleep calls and the milliseconds asked of them, since the process started.
+// Neither Sleep nor GetTickCount can fail, so they are counted here, not armed.
+unsigned PlatformSleepCount();
+unsigned long PlatformSleptMilliseconds();
 
 // The next password dialog takes `typed` as the edit control's text and then
 // presses `button` (IDOK or IDCANCEL) instead of reading the terminal. One use.

@@ -11,4 +11,5 @@ struct PosixHandle {
     int fd;      // -1 when the object has no descriptor
     pid_t pid;   // PH_PROCESS, PH_THREAD
     bool reaped; // PH_PROCESS: waited for
+    bool setMode; // PH_FILE: created for writing; its mode is decided when it is closed
 };

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -72,13 +73,85 @@ PosixHandle* NewHandle(int kind, int fd, pid_t pid) {
     h->fd = fd;
     h->pid = pid;
     h->reaped = false;
+    h->setMode = false;
     ++g_nOpenHandles;
     return h;
 }
 
+// ---- Modes of what the loader unpacks ----------------------------------------------
+//
+// The layer gives unpacked files the modes an unpacker gives, less the umask: 0755
+// for a program, 0644 for anything else. A file is created 0600 and its mode is
+// decided when its handle is closed, from its first bytes: an ELF image or a "#!"
+// script is a program. A file that is about to be started (CreateProcessA) is a
+// program whatever it begins with. The owner keeps reading (and running a
+// program) even under a umask that would take that away, or the loader could not
+// do its work. The temporary directory stays 0700, so nobody else reaches the
+// files inside it however open their own modes are.
+
+// The process's umask, read by setting it and putting it back (one thread: nothing
+// is created between the two calls).
+mode_t UserMask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+mode_t UnpackedMode(bool program) {
+    const mode_t mode = (program ? 0755 : 0644) & ~UserMask() & 0777;
+    return mode | S_IRUSR | (program ? S_IXUSR : 0);
+}
+
+bool BeginsAsProgram(int fd) {
+    unsigned char head[4];
+    ssize_t n;
+    do n = pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
+    return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+// ---- The temporary folder ----------------------------------------------------------
+
+// Whether programs can run from `dir`: a folder, on a file system not mounted
+// noexec, with a name short enough for the loader's buffers (its temporary names
+// are formed within MAX_PATH). A folder that cannot be examined does not qualify.
+bool RunnableFolder(const char* dir) {
+    if (!dir || !*dir) return false;
+    const size_t len = strlen(dir);
+    if (len + (dir[len - 1] != '/' ? 1 : 0) > MAX_PATH - 14) return false;
+    struct stat st;
+    struct statvfs vfs;
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (statvfs(dir, &vfs) != 0) return false;
+    return (vfs.f_flag & ST_NOEXEC) == 0;
+}
+
+// ---- Clock ----------------------------------------------------------------------------
+
+unsigned g_nSleeps;
+unsigned long g_nSleptMs;
+
 }  // namespace
 
 unsigned PlatformOpenHandles() { return g_nOpenHandles; }
+unsigned PlatformSleepCount() { return g_nSleeps; }
+unsigned long PlatformSleptMilliseconds() { return g_nSleptMs; }
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    ++g_nSleeps;
+    g_nSleptMs += dwMilliseconds;
+    struct timespec left = {(time_t)(dwMilliseconds / 1000), (long)(dwMilliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Milliseconds of a clock that only goes forward, wrapping at 2^32 as Windows' does.
+DWORD WINAPI GetTickCount(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (DWORD)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
+}
 
 DWORD WINAPI GetLastError(void) { return g_dwLastError; }
 void WINAPI SetLastError(DWORD dwErrCode) { g_dwLastError = dwErrCode; }
@@ -86,7 +159,7 @@ void WINAPI SetLastError(DWORD dwErrCode) { g_dwLastError = dwErrCode; }
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
                           LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD, HANDLE) {
     if (FaultCheck(FAULT_CREATEFILE)) {
-        FailWith(ERROR_ACCESS_DENIED);
+        FailWith(FaultError(ERROR_ACCESS_DENIED));
         return INVALID_HANDLE_VALUE;
     }
     char path[kPathCap];
@@ -97,14 +170,17 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     int flags = O_CLOEXEC;
     const bool wantRead = (dwDesiredAccess & GENERIC_READ) != 0;
     const bool wantWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
-    flags |= wantRead && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
+    const bool creates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == CREATE_NEW;
+    // A file created for writing is also opened for reading, so that its first
+    // bytes can decide its mode when it is closed.
+    flags |= (wantRead || creates) && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
     switch (dwCreationDisposition) {
     case OPEN_EXISTING: break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     default: FailWith(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
-    const int fd = open(path, flags, 0700);
+    const int fd = open(path, flags, 0600);
     if (fd < 0) {
         if (errno == EEXIST) FailWith(ERROR_FILE_EXISTS);  // CREATE_NEW on a name in use
         else FailErrno();
@@ -122,6 +198,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
         FailWith(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
+    h->setMode = creates && wantWrite;
     g_dwLastError = ERROR_SUCCESS;
     return h;
 }
@@ -129,7 +206,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nToRead, LPDWORD lpRead, LPOVERLAPPED) {
     if (lpRead) *lpRead = 0;
     bool cut = false;
-    if (FaultCheck(FAULT_READFILE, &cut)) return FailWith(ERROR_READ_FAULT);
+    if (FaultCheck(FAULT_READFILE, &cut)) return FailWith(FaultError(ERROR_READ_FAULT));
     PosixHandle* h = (PosixHandle*)hFile;
     if (!h || hFile == INVALID_HANDLE_VALUE || h->kind != PH_FILE)
         return FailWith(ERROR_INVALID_HANDLE);
@@ -155,7 +232,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nToWrite, LPDWORD lp
                       LPOVERLAPPED) {
     if (lpWritten) *lpWritten = 0;
     bool cut = false;
-    if (FaultCheck(FAULT_WRITEFILE, &cut)) return FailWith(ERROR_WRITE_FAULT);
+    if (FaultCheck(FAULT_WRITEFILE, &cut)) return FailWith(FaultError(ERROR_WRITE_FAULT));
     PosixHandle* h = (PosixHandle*)hFile;
     if (!h || hFile == INVALID_HANDLE_VALUE || h->kind != PH_FILE)
         return FailWith(ERROR_INVALID_HANDLE);
@@ -182,6 +259,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (!h || hObject == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
     // The handle goes even when the injected fault says the call failed, as it does
     // on Windows: a failed close cannot be retried.
+    if (h->fd >= 0 && h->setMode) fchmod(h->fd, UnpackedMode(BeginsAsProgram(h->fd)));
     if (h->fd >= 0) close(h->fd);
     free(h);
     --g_nOpenHandles;
@@ -191,7 +269,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh,
                             DWORD dwMoveMethod) {
     if (FaultCheck(FAULT_SETFILEPOINTER)) {
-        FailWith(ERROR_INVALID_PARAMETER);
+        FailWith(FaultError(ERROR_INVALID_PARAMETER));
         return INVALID_SET_FILE_POINTER;
     }
     PosixHandle* h = (PosixHandle*)hFile;
@@ -217,7 +295,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistance
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE hFile) {
-    if (FaultCheck(FAULT_SETENDOFFILE)) return FailWith(ERROR_ACCESS_DENIED);
+    if (FaultCheck(FAULT_SETENDOFFILE)) return FailWith(FaultError(ERROR_ACCESS_DENIED));
     PosixHandle* h = (PosixHandle*)hFile;
     if (!h || hFile == INVALID_HANDLE_VALUE || h->kind != PH_FILE)
         return FailWith(ERROR_INVALID_HANDLE);
@@ -227,7 +305,7 @@ BOOL WINAPI SetEndOfFile(HANDLE hFile) {
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-    if (FaultCheck(FAULT_CREATEDIRECTORY)) return FailWith(ERROR_ACCESS_DENIED);
+    if (FaultCheck(FAULT_CREATEDIRECTORY)) return FailWith(FaultError(ERROR_ACCESS_DENIED));
     char path[kPathCap];
     if (!MapPath(lpPathName, path, sizeof path) || !*path) return FailWith(ERROR_PATH_NOT_FOUND);
     if (mkdir(path, 0700) != 0) {
@@ -238,7 +316,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
-    if (FaultCheck(FAULT_REMOVEDIRECTORY)) return FailWith(ERROR_ACCESS_DENIED);
+    if (FaultCheck(FAULT_REMOVEDIRECTORY)) return FailWith(FaultError(ERROR_ACCESS_DENIED));
     char path[kPathCap];
     if (!MapPath(lpPathName, path, sizeof path)) return FailWith(ERROR_PATH_NOT_FOUND);
     if (rmdir(path) != 0) return FailErrno();
@@ -246,7 +324,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
-    if (FaultCheck(FAULT_DELETEFILE)) return FailWith(ERROR_ACCESS_DENIED);
+    if (FaultCheck(FAULT_DELETEFILE)) return FailWith(FaultError(ERROR_ACCESS_DENIED));
     char path[kPathCap];
     if (!MapPath(lpFileName, path, sizeof path)) return FailWith(ERROR_PATH_NOT_FOUND);
     struct stat st;
@@ -257,7 +335,7 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
 
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
     if (FaultCheck(FAULT_GETFILEATTRIBUTES)) {
-        FailWith(ERROR_ACCESS_DENIED);
+        FailWith(FaultError(ERROR_ACCESS_DENIED));
         return INVALID_FILE_ATTRIBUTES;
     }
     char path[kPathCap];
@@ -271,11 +349,22 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
 
 DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
     if (FaultCheck(FAULT_GETTEMPPATH)) {
-        FailWith(ERROR_ACCESS_DENIED);
+        FailWith(FaultError(ERROR_ACCESS_DENIED));
         return 0;
     }
-    const char* dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
+    // The first folder where programs can run, of those a user's programs take for
+    // temporary files; when none qualifies, the first of them as before ($TMPDIR,
+    // else /tmp), where the loader then unpacks and says which program it cannot
+    // start. A candidate that is too long is passed over, never cut.
+    const char* tmpdir = getenv("TMPDIR");
+    const char* const candidates[] = {tmpdir, "/tmp", getenv("XDG_RUNTIME_DIR"), "/var/tmp", getenv("HOME")};
+    const char* dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    for (const char* candidate : candidates) {
+        if (RunnableFolder(candidate)) {
+            dir = candidate;
+            break;
+        }
+    }
     const size_t len = strlen(dir);
     const bool addSep = dir[len - 1] != '/';
     const size_t total = len + (addSep ? 1 : 0);
@@ -289,7 +378,7 @@ DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
 UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
                              LPSTR lpTempFileName) {
     if (FaultCheck(FAULT_GETTEMPFILENAME)) {
-        FailWith(ERROR_ACCESS_DENIED);
+        FailWith(FaultError(ERROR_ACCESS_DENIED));
         return 0;
     }
     if (!lpPathName || !lpTempFileName) return FailWith(ERROR_INVALID_PARAMETER);
@@ -337,7 +426,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR) { return (HMODULE)&g_moduleAnchor; }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
     if (FaultCheck(FAULT_GETMODULEFILENAME)) {
-        FailWith(ERROR_ACCESS_DENIED);
+        FailWith(FaultError(ERROR_ACCESS_DENIED));
         return 0;
     }
     if (nSize == 0) return FailWith(ERROR_INSUFFICIENT_BUFFER);
@@ -360,7 +449,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
 // descriptor goes, which is when the process ends, and it has no file to leave behind.
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR lpName) {
     if (FaultCheck(FAULT_CREATEMUTEX)) {
-        FailWith(ERROR_ACCESS_DENIED);
+        FailWith(FaultError(ERROR_ACCESS_DENIED));
         return nullptr;
     }
     if (!lpName) {
@@ -408,22 +497,57 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR lpName) {
     return h;
 }
 
+namespace {
+
+// The terminal is where the Linux loader shows its windows, and this is how it
+// shows that a program could not be started: one line on stderr that names the
+// program and the reason. (The Windows loader skips such a program silently.)
+void SayCannotStart(const char* path, int error) {
+    const char* reason = strerror(error);
+    char folder[kPathCap];
+    const char* slash = strrchr(path, '/');
+    struct statvfs vfs;
+    bool noexec = false;
+    if (error == EACCES && slash && (size_t)(slash - path) < sizeof folder) {
+        memcpy(folder, path, (size_t)(slash - path));
+        folder[slash - path] = 0;
+        noexec = statvfs(*folder ? folder : "/", &vfs) == 0 && (vfs.f_flag & ST_NOEXEC) != 0;
+    }
+    if (noexec)
+        reason = "its folder is on a file system that does not let programs run (mounted noexec)";
+    fprintf(stderr, "setup-loader: cannot start %s: %s\n", path, reason);
+    fflush(stderr);
+}
+
+}  // namespace
+
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
                            LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID lpEnvironment,
                            LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation) {
-    if (FaultCheck(FAULT_CREATEPROCESS)) return FailWith(ERROR_ACCESS_DENIED);
+    if (FaultCheck(FAULT_CREATEPROCESS)) return FailWith(FaultError(ERROR_ACCESS_DENIED));
     // Only what the loader uses: a program by path, no command line, the inherited
     // environment and current directory.
     if (!lpApplicationName || lpCommandLine || lpEnvironment || lpCurrentDirectory ||
         !lpStartupInfo || !lpProcessInformation)
         return FailWith(ERROR_INVALID_PARAMETER);
     char path[kPathCap];
-    if (!MapPath(lpApplicationName, path, sizeof path)) return FailWith(ERROR_PATH_NOT_FOUND);
+    if (!MapPath(lpApplicationName, path, sizeof path)) {
+        SayCannotStart(lpApplicationName, ENAMETOOLONG);
+        return FailWith(ERROR_PATH_NOT_FOUND);
+    }
     char* argv[2] = {path, nullptr};
+    // What the loader starts it unpacked itself: a program, whatever it begins with
+    // (see UnpackedMode). Someone else's file is left as it is.
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & S_IXUSR))
+        chmod(path, UnpackedMode(true));
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
-    if (rc != 0) return FailWith(ErrnoToWin(rc));
+    if (rc != 0) {
+        SayCannotStart(path, rc);
+        return FailWith(ErrnoToWin(rc));
+    }
     PosixHandle* hp = NewHandle(PH_PROCESS, -1, pid);
     PosixHandle* ht = NewHandle(PH_THREAD, -1, pid);
     if (!hp || !ht) {  // cannot happen in practice; do not leave a child unwaited
@@ -442,7 +566,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD) {
     if (FaultCheck(FAULT_WAIT)) {
-        FailWith(ERROR_INVALID_HANDLE);
+        FailWith(FaultError(ERROR_INVALID_HANDLE));
         return WAIT_FAILED;
     }
     PosixHandle* h = (PosixHandle*)hHandle;

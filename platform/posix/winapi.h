@@ -4,8 +4,13 @@
 // Only the names, types and constants that the loader and its tests use are here,
 // with the meaning the callers rely on:
 //  - a backslash in any path argument is taken as '/';
-//  - files created for writing are readable, writable and executable by their owner
-//    only, so that an unpacked program can be started;
+//  - files created for writing get the modes an unpacker gives, less the umask:
+//    0755 for a program (an ELF image, a "#!" script, or a file about to be started
+//    by CreateProcessA), 0644 for anything else; directories are 0700, their
+//    owner's only (kernel.cpp);
+//  - GetTempPathA names the first folder where programs can run, of $TMPDIR, /tmp,
+//    $XDG_RUNTIME_DIR, /var/tmp and $HOME;
+//  - a program that cannot be started is named, with the reason, on stderr;
 //  - a named mutex is a lock the kernel drops when the process dies, never inherited
 //    by started programs;
 //  - windows and dialogs render on the terminal.
@@ -83,6 +88,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_WRITE_FAULT 29u
 #define ERROR_READ_FAULT 30u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
@@ -168,6 +174,8 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+void WINAPI Sleep(DWORD dwMilliseconds);
+DWORD WINAPI GetTickCount(void);
 int WINAPI lstrlenA(LPCSTR lpString);
 LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength);

@@ -80,6 +80,13 @@ import hiccup  # noqa: E402
 #          full path of the reserved TMP name, "{base}" for the temporary folder),
 #          None for no message at all.
 # fault:   SETUP_LOADER_FAULT for the Linux test build of the loader.
+# umask:   (linux) the umask the setup starts with (default 022); every unpacked
+#          file must have an unpacker's mode less it: 0755 for a program (an ELF
+#          file, a "#!" script, or an entry the loader starts), 0644 for the rest.
+# seconds: (linux) the setup ends within this many seconds (a bound on waiting).
+# held:    (wine) the entry "hold<ms>.exe" (hold.c) is flagged: it starts a copy
+#          of itself that holds held.txt, opened without sharing, and its own
+#          image for <ms> milliseconds, and ends at once; nothing else runs.
 # while_running: starts the setup again while its program runs (see run_again).
 # only:    the platforms the case is for (default: both).
 # signed:  the setup is signed (Authenticode) before it runs.
@@ -118,10 +125,15 @@ CASES = [
     dict(name="program_leaves_file", files=["leave_touch.exe", "notes.txt", "after.exe"],
          run=["leave_touch.exe", "after.exe"], runs=["leave_touch.exe", "after.exe"], made="dir",
          left=["leave_touch.exe.left"]),
-    dict(name="temp_folder_missing", temp="missing", files=["first.exe", "notes.txt"], run=["first.exe"],
-         runs=[], made="nothing", left=None, message=BAD_TEMP_DIR),
-    dict(name="temp_folder_is_file", only=["linux"], temp="file", files=["first.exe"], run=["first.exe"],
-         runs=[], made="nothing", left=None, message=BAD_TEMP_DIR),
+    # (On Linux a temporary folder that is missing or no folder is passed over for
+    # the next candidate: tests/e2e/noexec_temp_test.py.)
+    dict(name="temp_folder_missing", only=["wine"], temp="missing", files=["first.exe", "notes.txt"],
+         run=["first.exe"], runs=[], made="nothing", left=None, message=BAD_TEMP_DIR),
+    # Modes under a umask that keeps everything private: a script and a flagged
+    # text file (which cannot start, and is named on stderr) are programs too.
+    dict(name="modes_under_umask_077", only=["linux"], umask=0o077,
+         files=["first.exe", "notes.txt", "setup.sh", "empty.dat", "tool.exe", "after.exe"],
+         run=["first.exe", "notes.txt", "after.exe"], runs=["first.exe", "after.exe"], made="dir", left=None),
     dict(name="signed_setup", only=["wine"], signed=True,
          files=["first_sleep100.exe", "notes.txt", "second.exe"], run=["first_sleep100.exe", "second.exe"],
          runs=["first_sleep100.exe", "second.exe"], made="dir", left=None),
@@ -141,14 +153,33 @@ CASES = [
          files=["first.exe", "notes.txt", "second.exe"], run=["first.exe", "second.exe"],
          runs=["second.exe"], made="dir", left=None),
     # The first DeleteFileA frees the reserved name; the second is the first file's.
-    dict(name="fault_delete_first_file", fault="deletefile:2", files=["first.exe", "notes.txt"],
+    # Error 19 (a write-protected medium) cannot pass: the file stays at once.
+    dict(name="fault_delete_first_file", fault="deletefile:2:error=19", files=["first.exe", "notes.txt"],
          run=["first.exe"], runs=["first.exe"], made="dir", left=["first.exe"]),
     # With nothing flagged no program sees the files: keep one of them to show
     # that it was unpacked, byte for byte (the third DeleteFileA is the second file's).
-    dict(name="fault_nothing_flagged_keep_one", fault="deletefile:3",
+    dict(name="fault_nothing_flagged_keep_one", fault="deletefile:3:error=19",
          files=["readme.txt", "blob.bin", "empty.dat", "tool.exe"], run=[], runs=[], made="dir",
          left=["blob.bin"]),
-    dict(name="fault_remove_bare_dir", fault="removedirectory:1", bare=True, runs=[], made="dir", left=[]),
+    dict(name="fault_remove_bare_dir", fault="removedirectory:1:error=19", bare=True, runs=[], made="dir", left=[],
+         seconds=2),
+    # Deletions that fail a while, as for a file that a scanner still holds: tried
+    # again until they pass; failing for ever, bounded, and the file stays.
+    dict(name="fault_held_a_while", fault="deletefile:2:times=4:error=32",
+         files=["first.exe", "notes.txt", "blob.bin"], run=["first.exe"], runs=["first.exe"], made="dir",
+         left=None, seconds=10),
+    dict(name="fault_held_for_ever", fault="deletefile:3:times=ever:error=32",
+         files=["first.exe", "notes.txt", "blob.bin"], run=["first.exe"], runs=["first.exe"], made="dir",
+         left=["notes.txt", "blob.bin"], seconds=2 + 1 + 1),
+    dict(name="fault_dir_not_empty_a_while", fault="removedirectory:1:times=3:error=145",
+         files=["first.exe", "notes.txt"], run=["first.exe"], runs=["first.exe"], made="dir", left=None),
+    # Once more under Wine, with a real held file: the hold ends after a second,
+    # and the temporary folder is gone all the same; the hold outlasts the
+    # clean-up's patience (about two seconds), and only what is held stays.
+    dict(name="held_file_released", only=["wine"], held=1000, files=["hold1000.exe", "held.txt"],
+         run=["hold1000.exe"], runs=[], made="dir", left=None),
+    dict(name="held_file_kept", only=["wine"], held=8000, files=["hold8000.exe", "held.txt"],
+         run=["hold8000.exe"], runs=[], made="dir", left=["held.txt", "hold8000.exe"]),
     # Folders named outside the ANSI code page (1252 here): the loader must use
     # their short form, which the system makes of plain ASCII letters; names that
     # the code page holds are used as they are.
@@ -188,6 +219,8 @@ def data_bytes(name):
     """The bytes of data file `name`: text, incompressible noise or nothing."""
     if name == "empty.dat":
         return b""
+    if name.endswith(".sh"):  # a script, which begins as a program does
+        return b"#!/bin/sh\necho a script that nobody starts\n"
     if name == "mixed.dat":
         # The packer's pieces are 1 MiB: text, noise, then text again.
         mib = 1 << 20
@@ -277,6 +310,7 @@ class Run:
         self.platform = platform
         self.fault = fault
         self.messages = []  # (caption, text)
+        self.cannot_start = []  # (path, reason): the Linux loader's word for a program it could not start
         self.stderr_lines = []
         self.errors = []
         self.reader = threading.Thread(target=self._read_stderr, daemon=True)
@@ -310,6 +344,7 @@ class LinuxPlatform:
         self.loader = args.loader
         self.faulty_loader = args.faulty_loader
         self.probe = args.probe
+        self.holder = None
 
     def loader_for(self, case):
         if case.get("fault"):
@@ -336,11 +371,26 @@ class LinuxPlatform:
         env.pop("SETUP_LOADER_FAULT", None)
         if case.get("fault"):
             env["SETUP_LOADER_FAULT"] = case["fault"]
+        mask = case.get("umask", 0o022)
         proc = subprocess.Popen([setup], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE, preexec_fn=lambda: os.umask(mask))
         return Run(proc, self, case.get("fault"))
 
     FAULT_REPORT = re.compile(r"^setup-loader-faulty: broke (.*)$")
+    CANNOT_START = re.compile(r"^setup-loader: cannot start (.*): ([^:]+)$")
+
+    @staticmethod
+    def fault_report(fault):
+        """What the test build must say it broke for SETUP_LOADER_FAULT `fault`,
+        as a pattern: "op:n" breaks call n; with times=K (or ever) and error=E,
+        calls n to n+K-1 (or on)."""
+        op, nth, *rest = fault.split(":")
+        times = next((r.split("=")[1] for r in rest if r.startswith("times=")), "1")
+        error = next((", error " + r.split("=")[1] for r in rest if r.startswith("error=")), "")
+        if times == "1":
+            return re.escape("%s (call %s of %s%s)" % (op, nth, op, error))
+        last = r"[0-9]+" if times == "ever" else str(int(nth) + int(times) - 1)
+        return r"%s \(calls %s to %s of %s%s\)" % (op, nth, last, op, re.escape(error))
 
     def on_stderr(self, run, line):
         # Every line the loader writes is a message box ("Caption: text"); with
@@ -348,10 +398,13 @@ class LinuxPlatform:
         # with a line that says which call it broke: that must be the one armed.
         report = self.FAULT_REPORT.match(line)
         if report and run.fault:
-            op, nth = run.fault.split(":")[:2]
-            said = "%s (call %s of %s)" % (op, nth, op)
-            if report.group(1) != said:
+            said = self.fault_report(run.fault)
+            if not re.fullmatch(said, report.group(1)):
                 run.errors.append("the test build broke %s, not %s" % (report.group(1), said))
+            return
+        cannot = self.CANNOT_START.match(line)
+        if cannot:
+            run.cannot_start.append((cannot.group(1), cannot.group(2)))
             return
         caption, sep, text = line.partition(": ")
         if sep:
@@ -372,6 +425,7 @@ class WinePlatform:
         self.loader = args.loader
         self.probe = args.probe
         self.launcher = args.launcher
+        self.holder = args.holder
         self.run_sh = args.wine_run
         self.home = os.environ.get("SETUP_WINE_HOME") or "/tmp/setup-loader-wine-%d" % os.getuid()
         self.saved_temp = None
@@ -399,8 +453,8 @@ class WinePlatform:
                            stderr=subprocess.PIPE, timeout=600)
         if p.returncode == 125:
             return "Wine cannot be set up here: " + p.stderr.decode("latin-1").strip()
-        check(p.returncode == 0, "the probe did not run under Wine (exit %d): %s", p.returncode,
-              p.stderr.decode("latin-1")[-2000:])
+        check(p.returncode == 0, "the probe did not run under Wine (exit %d); %s", p.returncode,
+              hiccup.output(p.stdout, p.stderr))
         with open(os.path.join(self.home, "display")) as f:
             self.display = ":" + f.read().strip()
         self.keep_desktop(folder)
@@ -408,7 +462,7 @@ class WinePlatform:
         # own temporary folder there put it back afterwards.
         saved = os.path.join(folder, "environment.reg")
         self.wine("regedit", "/e", self.host_path(saved), "HKEY_CURRENT_USER\\Environment")
-        check(os.path.isfile(saved), "regedit did not export the environment")
+        check(os.path.isfile(saved), "regedit wrote no %s when asked to export HKEY_CURRENT_USER\\Environment", saved)
         self.saved_environment = saved
         users = os.path.join(self.home, "prefix", "drive_c", "users")
         candidates = [u for u in sorted(os.listdir(users))
@@ -437,16 +491,22 @@ class WinePlatform:
         process would also inherit the loader's stderr and hold it open."""
         notepad = os.path.join(self.home, "prefix", "drive_c", "windows", "system32", "notepad.exe")
         check(os.path.isfile(notepad), "no notepad.exe in the prefix to keep the desktop with")
-        with open(os.path.join(folder, "keeper.log"), "wb") as log:
+        keeper_log = os.path.join(folder, "keeper.log")
+        with open(keeper_log, "wb") as log:
             self.keeper = subprocess.Popen([self.run_sh, notepad], stdin=subprocess.DEVNULL, stdout=log,
                                            stderr=subprocess.STDOUT)
+
+        def said():
+            with open(keeper_log, "rb") as f:
+                return hiccup.output(b"", f.read())
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            check(self.keeper.poll() is None, "the window keeper ended (exit %s)", self.keeper.poll())
+            check(self.keeper.poll() is None, "the window keeper (notepad) ended (exit %s) before its window"
+                  " \"Notepad\" showed; %s", self.keeper.poll(), said())
             if self.xdotool("search", "--name", "Notepad$").stdout.strip():
                 return
             time.sleep(0.2)
-        raise Failure("the window keeper did not show its window")
+        raise Failure("the window keeper (notepad) showed no window \"Notepad\" within 120 s; %s" % said())
 
     def wine(self, *command):
         """Runs a program (a file; "regedit" is the prefix's own) to its end; its
@@ -455,8 +515,8 @@ class WinePlatform:
             command = (os.path.join(self.home, "prefix", "drive_c", "windows", "regedit.exe"),) + command[1:]
         p = subprocess.run((self.run_sh,) + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
-        check(p.returncode == 0, "%s ended with %d: %s", " ".join(command), p.returncode,
-              p.stderr.decode("latin-1")[-2000:])
+        check(p.returncode == 0, "%s ended with %d; %s", " ".join(command), p.returncode,
+              hiccup.output(p.stdout, p.stderr))
         return p.stdout.decode("latin-1")
 
     def set_environment(self, values):
@@ -514,7 +574,7 @@ class WinePlatform:
     def start(self, setup, cwd, env, case):
         # Wine's own errors too, for the report when it fails to start a setup.
         env = dict(env, SETUP_WINE_DEBUG="-all,err+all,+msgbox")
-        for name in ("E2E_PROBE_LOG", "E2E_PROBE_GATE"):
+        for name in ("E2E_PROBE_LOG", "E2E_PROBE_GATE", "E2E_HOLD_LOG"):
             env[name] = self.host_path(env[name])
         command = [self.run_sh, setup]
         if case.get("setup_dir"):
@@ -549,10 +609,12 @@ class WinePlatform:
         # for the first seconds' grace, after which a box without an owner (no
         # progress window) is taken too. A box is the one that goes away on Return.
         start = time.monotonic()
+        seen = {}
         while time.monotonic() < start + 60 and run.proc.poll() is None:
             owned_only = time.monotonic() < start + 5
             for caption in ("Error", "Setup Loader"):
                 found = self.xdotool("search", "--name", "^%s$" % caption).stdout.split()
+                seen[caption] = [w.decode() for w in found]
                 for window in found:
                     if owned_only and not self.owned(window):
                         continue
@@ -562,7 +624,12 @@ class WinePlatform:
                     if run.proc.poll() is not None or not self.window_alive(window):
                         return caption
             time.sleep(0.2)
-        run.errors.append("a message box could not be closed")
+        if run.proc.poll() is not None:
+            run.errors.append("the setup ended (exit %s) while its message box was being looked for (windows"
+                              " seen by caption: %s)" % (run.proc.poll(), seen))
+        else:
+            run.errors.append("no window \"Error\" or \"Setup Loader\" went away on Return within 60 s"
+                              " (windows seen by caption: %s)" % seen)
         return "?"
 
     def owned(self, window):
@@ -614,10 +681,12 @@ def wait_for_records(log, count, runs, timeout=120):
         if len(records) >= count:
             return records
         for run in runs:
-            check(run.proc.poll() is None, "the setup ended (exit %s) before its program started",
-                  run.proc.poll())
+            check(run.proc.poll() is None, "the setup ended (exit %s) before %d programs had started; the"
+                  " log holds %d records; its stderr: %s", run.proc.poll(), count, len(records),
+                  run.stderr_lines[-10:])
         time.sleep(0.05)
-    raise Failure("no program started within %d s" % timeout)
+    raise Failure("%d programs had not started within %d s (the log holds %d records); stderr of the setups: %s"
+                  % (count, timeout, len(read_log(log)), [run.stderr_lines[-5:] for run in runs]))
 
 
 class Case:
@@ -632,7 +701,8 @@ class Case:
         os.makedirs(self.cwd)
         self.log = os.path.join(self.dir, "probe.log")
         self.gate = os.path.join(self.dir, "gate")
-        self.env = dict(os.environ, E2E_PROBE_LOG=self.log, E2E_PROBE_GATE=self.gate)
+        self.hold_log = os.path.join(self.dir, "hold.log")
+        self.env = dict(os.environ, E2E_PROBE_LOG=self.log, E2E_PROBE_GATE=self.gate, E2E_HOLD_LOG=self.hold_log)
 
     # The setup and what it holds.
     def build(self):
@@ -648,9 +718,17 @@ class Case:
             os.makedirs(files)
             with open(self.platform.probe, "rb") as f:
                 probe = f.read()
+            holder = None
+            if case.get("held"):
+                check(self.platform.holder and os.path.isfile(self.platform.holder),
+                      "the case needs e2e_hold.exe beside the probe: %s", self.platform.holder)
+                with open(self.platform.holder, "rb") as f:
+                    holder = f.read()
             paths = []
             for name in case["files"]:
                 data = probe if name.endswith(".exe") else data_bytes(name)
+                if holder and name.startswith("hold") and name.endswith(".exe"):
+                    data = holder
                 self.contents[name] = data
                 paths.append(os.path.join(files, name))
                 with open(paths[-1], "wb") as f:
@@ -663,7 +741,7 @@ class Case:
             for name in case["run"]:
                 command += ["--run", name]
             p = subprocess.run(command + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            check(p.returncode == 0, "setup-pack failed: %s", p.stderr.decode("latin-1"))
+            check(p.returncode == 0, "setup-pack ended with %d; %s", p.returncode, hiccup.output(p.stdout, p.stderr))
             if case.get("signed"):
                 self.sign(setup)
         os.chmod(setup, 0o755)
@@ -709,10 +787,18 @@ class Case:
         self.events = []
         self.runs = []
         try:
+            started = time.monotonic()
             first = self.start(setup, self.case)
             if self.case.get("while_running"):
                 self.run_again(setup, first)
-            code = first.wait(self.platform.run_timeout)
+            if self.case.get("held"):
+                code = self.wait_held(first)
+            else:
+                code = first.wait(self.platform.run_timeout)
+            took = time.monotonic() - started
+            if self.case.get("seconds"):
+                check(took <= self.case["seconds"], "the setup took %.1f s, more than %d s", took,
+                      self.case["seconds"])
             if self.watch:
                 self.events += self.watch.events()
             if code != 0 and self.platform.name == "wine" and not self.events and not first.messages:
@@ -736,7 +822,61 @@ class Case:
                     run.proc.wait()
             if self.watch:
                 self.watch.close()
+            if self.case.get("held"):
+                self.release_held()
             self.platform.end_case()
+
+    def hold_records(self):
+        if not os.path.exists(self.hold_log):
+            return []
+        with open(self.hold_log, "rb") as f:
+            return f.read().decode("latin-1").splitlines()
+
+    def wait_held(self, run):
+        """Waits for the setup whose program leaves a copy of itself holding
+        held.txt; checks that the hold was real and measures the clean-up, from the
+        end of the setup's program to the end of the setup."""
+        hold = self.case["held"]
+        deadline = time.monotonic() + self.platform.run_timeout
+        ended = None
+        while run.proc.poll() is None:
+            if ended is None and "ended" in self.hold_records():
+                ended = time.monotonic()
+            check(time.monotonic() < deadline, "the setup did not end within %d s; stderr: %s",
+                  self.platform.run_timeout, run.stderr_lines[-10:])
+            time.sleep(0.02)
+        finished = time.monotonic()
+        records = self.hold_records()
+        # The holder may have Wine's handle on the setup's stderr: its reader ends
+        # when the holder does.
+        code = run.wait(self.case["held"] / 1000 + 30)
+        if ended is None:  # the program ended within the last poll
+            ended = finished
+        check("holding" in records and "ended" in records,
+              "the holder did not hold held.txt before its starter ended; its log: %s", records)
+        waited = finished - ended
+        patience = 2.0
+        if hold < patience * 1000:
+            check("released" in records, "the setup ended %.1f s after its program, before the holder let go"
+                  " (%d ms); the holder's log: %s", waited, hold, records)
+        else:
+            check("released" not in records, "the holder let go before the setup ended: %s", records)
+            check(patience - 0.5 <= waited <= patience + 1, "the setup ended %.1f s after its program, expected"
+                  " about %.0f s (the clean-up's patience)", waited, patience)
+        return code
+
+    def release_held(self):
+        """Waits until the holder has let go, then removes what it held."""
+        deadline = time.monotonic() + self.case["held"] / 1000 + 60
+        while "released" not in self.hold_records() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for name in os.listdir(self.temp) if os.path.isdir(self.temp) else []:
+            for attempt in range(50):  # Wine may take a moment to let the image go
+                try:
+                    shutil.rmtree(os.path.join(self.temp, name))
+                    break
+                except OSError:
+                    time.sleep(0.1)
 
     def run_again(self, setup, first):
         """While the program of the first start waits at its gate: the same file
@@ -746,12 +886,14 @@ class Case:
         self.events += self.watch.events()
         again = self.start(setup, {"setup_dir": self.case.get("setup_dir")})
         code = again.wait(self.platform.run_timeout)
-        check(code == 0, "the second start ended with exit code %d", code)
-        check(not again.messages, "the second start showed %s", again.messages)
+        check(code == 0, "the second start ended with exit code %d, expected 0; stderr: %s", code,
+              again.stderr_lines[-10:])
+        check(not again.messages, "the second start showed %s, expected nothing", again.messages)
         created = self.watch.events()
         check(not created, "the second start touched the temporary folder: %s", created)
-        check(len(read_log(self.log)) == 1, "the second start ran a program")
-        check(first.proc.poll() is None, "the first start ended before its program did")
+        check(len(read_log(self.log)) == 1, "the second start ran a program: %s", read_log(self.log))
+        check(first.proc.poll() is None, "the first start ended (exit %s) before its program did; stderr: %s",
+              first.proc.poll(), first.stderr_lines[-10:])
 
         copy = os.path.join(self.dir, "copy", os.path.basename(setup))
         os.makedirs(os.path.dirname(copy))
@@ -767,7 +909,7 @@ class Case:
 
     def check_outcome(self, code, messages, events):
         case = self.case
-        check(code == 0, "exit code %d", code)
+        check(code == 0, "exit code %d, expected 0; stderr: %s", code, self.runs[0].stderr_lines[-10:])
 
         # What happened in the temporary folder.
         copy_dir = None
@@ -804,6 +946,16 @@ class Case:
             text = case["message"].format(reserved=self.platform.temp_path() + (tmp_name or ""),
                                           base=self.platform.temp_path())
             check(messages == [("Error", text)], "messages %s, expected [('Error', %r)]", messages, text)
+
+        # On Linux, each flagged entry that was unpacked and did not run is named on
+        # stderr with the reason (a start refused by the fault switch is not).
+        if self.platform.name == "linux":
+            flagged = case.get("run", []) if expect_made == "dir" else []
+            expect_failed = [] if str(case.get("fault", "")).startswith("createprocess") else \
+                [self.platform.temp_path() + tmp_name + "/" + n for n in flagged if n not in case["runs"]]
+            failed = [path for path, _ in self.runs[0].cannot_start]
+            check(failed == expect_failed, "programs named as not started: %s, expected %s",
+                  self.runs[0].cannot_start, expect_failed)
 
         # The programs and what they saw.
         records = read_log(self.log)
@@ -865,6 +1017,18 @@ class Case:
         check(record["dirs"] == [], "%s saw folders %s", record["name"], record["dirs"])
         if platform.name == "linux":  # the loader's folder is private to its user
             check(record["dirmode"] == "700", "%s ran from a folder of mode %s", record["name"], record["dirmode"])
+        if platform.name == "linux":  # an unpacker's modes, less the umask
+            mask = self.case.get("umask", 0o022)
+            flagged = self.case.get("run", [])
+            tried = flagged[:flagged.index(record["name"])] if record["name"] in flagged else []
+            for f in record["files"]:
+                if f["name"] not in self.contents:
+                    continue
+                data = self.contents[f["name"]]
+                program = data[:4] == b"\x7fELF" or data[:2] == b"#!" or f["name"] in tried
+                expect = "%03o" % ((0o755 if program else 0o644) & ~mask)
+                check(f["mode"] == expect, "%s saw %s with mode %s, expected %s", record["name"], f["name"],
+                      f["mode"], expect)
         saw = {f["name"]: (f["size"], f["fnv"]) for f in record["files"]}
         expect = {name: (len(data), fnv1a64(data)) for name, data in expected_files.items()}
         if saw != expect:
@@ -881,7 +1045,7 @@ def main():
     parser.add_argument("--loader", help="linux: the loader")
     parser.add_argument("--faulty-loader", help="linux: the test build of the loader")
     parser.add_argument("--probe", help="linux: the probe")
-    parser.set_defaults(launcher=None)  # wine: e2e_launch.exe beside the probe
+    parser.set_defaults(launcher=None, holder=None)  # wine: e2e_launch.exe and e2e_hold.exe beside the probe
     parser.add_argument("--win-bin", help="wine: the Windows build's bin folder (setup-loader.exe, e2e_probe.exe)")
     parser.add_argument("--target", default="win64", help="wine: that build's name, for the messages")
     parser.add_argument("--wine-run", help="wine: tests/wine/run.sh")
@@ -898,9 +1062,10 @@ def main():
         args.loader = os.path.join(args.win_bin, "setup-loader.exe")
         args.probe = os.path.join(args.win_bin, "e2e_probe.exe")
         args.launcher = os.path.join(args.win_bin, "e2e_launch.exe")
-        missing = [p for p in (args.loader, args.probe, args.launcher) if not os.path.isfile(p)]
+        args.holder = os.path.join(args.win_bin, "e2e_hold.exe")
+        missing = [p for p in (args.loader, args.probe, args.launcher, args.holder) if not os.path.isfile(p)]
         if missing:
-            print("FAIL: %s missing: build the %s targets setup-loader, e2e_probe and e2e_launch"
+            print("FAIL: %s missing: build the %s targets setup-loader, e2e_probe, e2e_launch and e2e_hold"
                   % (", ".join(missing), args.target))
             return 1
         if not args.wine_run or not shutil.which("xdotool"):
@@ -908,7 +1073,7 @@ def main():
             return 1
     elif not (args.loader and args.probe):
         parser.error("--loader and --probe are needed")
-    for name in ("work", "pack", "loader", "faulty_loader", "probe", "launcher", "wine_run"):
+    for name in ("work", "pack", "loader", "faulty_loader", "probe", "launcher", "holder", "wine_run"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     platform = WinePlatform(args) if args.platform == "wine" else LinuxPlatform(args)

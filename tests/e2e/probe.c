@@ -7,7 +7,7 @@
  * record just before it exits. The start record holds its own path (argv[0]),
  * its argument count, the current directory, the permission bits of the folder
  * it was started from, and every entry of that folder, files with their size and
- * a 64-bit FNV-1a hash of their bytes. Each record carries the number of records already in the log and the
+ * a 64-bit FNV-1a hash of their bytes and their permission bits. Each record carries the number of records already in the log and the
  * time, so that the order of the programs can be read back.
  *
  * What it does in between is chosen by its own file name, whose parts are split
@@ -134,7 +134,8 @@ static void PutListing(Text* t, const char* dir) {
         PutStr(&path, "/");
         PutStr(&path, names[i]);
         struct stat st;
-        if (stat(path.data, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const int statted = stat(path.data, &st) == 0;
+        if (statted && S_ISDIR(st.st_mode)) {
             if (!firstDir) PutStr(&dirs, ",");
             PutJson(&dirs, names[i]);
             firstDir = 0;
@@ -147,7 +148,8 @@ static void PutListing(Text* t, const char* dir) {
             char sizeText[32];
             snprintf(sizeText, sizeof sizeText, ",\"size\":%lld", size);
             PutStr(t, sizeText);
-            PutFormat(t, ",\"fnv\":\"%016llx\"}", h);
+            PutFormat(t, ",\"fnv\":\"%016llx\"", h);
+            PutFormat(t, ",\"mode\":\"%03llo\"}", statted ? (unsigned long long)(st.st_mode & 0777) : 0);
             firstFile = 0;
         }
         free(path.data);

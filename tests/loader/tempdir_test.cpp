@@ -149,10 +149,12 @@ TEST_F(TempDir, FailuresGiveNoDirectoryAndADefinedName) {
         else if (std::string(r.named) == "name") EXPECT_EQ(got.rfind(folder + "TMP", 0), 0u) << got;
         else EXPECT_EQ(got, "");
     }
-    // A temporary folder where nothing can be made.
+    // A temporary folder that does not exist is passed over on Linux: the
+    // directory comes in the next folder where programs can run (/tmp here).
     const std::string missing = base_.path() + "/missing";
     setenv("TMPDIR", missing.c_str(), 1);
     char dir[MAX_PATH];
-    EXPECT_EQ(CreateLoaderTempDir(dir), 0);
-    EXPECT_EQ(std::string(dir), missing + "/");
+    EXPECT_EQ(CreateLoaderTempDir(dir), 1);
+    EXPECT_EQ(std::string(dir).rfind("/tmp/TMP", 0), 0u) << dir;
+    rmdir(dir);
 }

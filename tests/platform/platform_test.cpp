@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +29,6 @@ TEST(LinuxLayer, BackslashSeparatesLikeSlash) {
     CloseHandle(h);
     EXPECT_EQ(ReadBytes(dir / "sub/f.txt"), BytesOf("abc"));
     EXPECT_EQ(GetFileAttributesA((dir / "sub/f.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
-    // Created files belong to their owner alone and can be started.
-    struct stat st;
-    ASSERT_EQ(stat((dir / "sub/f.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(DeleteFileA((winPath + "\\f.txt").c_str()));
     EXPECT_FALSE(DeleteFileA(winPath.c_str())) << "a folder is not a file";
     EXPECT_TRUE(RemoveDirectoryA(winPath.c_str()));
@@ -220,4 +218,177 @@ TEST(LinuxLayer, FaultInjectionHitsTheChosenCall) {
     EXPECT_EQ(FaultCalls(FAULT_ANY), 2u);
     FaultReset();
     CloseHandle(h);
+}
+
+// A run of calls in a row fails with the chosen last error, then calls pass again;
+// a run without end fails every call.
+TEST(LinuxLayer, FaultRunFailsCallsInARowWithTheChosenError) {
+    ScratchDir dir;
+    for (int i = 0; i < 6; ++i) WriteBytes(dir / ("f" + std::to_string(i)), BytesOf("x"));
+    FaultArmRun(FAULT_DELETEFILE, 2, 3, ERROR_SHARING_VIOLATION);
+    std::vector<std::pair<BOOL, DWORD>> got;
+    for (int i = 0; i < 5; ++i) {
+        const BOOL ok = DeleteFileA((dir / ("f" + std::to_string(i))).c_str());
+        got.push_back({ok, ok ? 0 : GetLastError()});
+    }
+    const std::vector<std::pair<BOOL, DWORD>> expected = {
+        {TRUE, 0}, {FALSE, 32}, {FALSE, 32}, {FALSE, 32}, {TRUE, 0}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(FaultInjectedCount(), 3u);
+    EXPECT_TRUE(PathExists(dir / "f1") && PathExists(dir / "f3") && !PathExists(dir / "f4"));
+
+    FaultArmRun(FAULT_REMOVEDIRECTORY, 1, FAULT_FOR_EVER, ERROR_DIR_NOT_EMPTY);
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_FALSE(RemoveDirectoryA((dir / "d").c_str()));
+        ASSERT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+    }
+    EXPECT_EQ(FaultInjectedCount(), 50u);
+    FaultArmRun(FAULT_DELETEFILE, 1, 1, 0);  // no error chosen: the operation's own
+    EXPECT_FALSE(DeleteFileA((dir / "f5").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    FaultReset();
+    EXPECT_TRUE(RemoveDirectoryA((dir / "d").c_str()));
+}
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const char* value) : name_(name) {
+        const char* old = getenv(name);
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvSetting() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+bool RunnableHere(const std::string& dir) {
+    struct stat st;
+    struct statvfs vfs;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && statvfs(dir.c_str(), &vfs) == 0 &&
+           !(vfs.f_flag & ST_NOEXEC);
+}
+
+std::string TempPath() {
+    char buf[MAX_PATH];
+    const DWORD n = GetTempPathA(MAX_PATH, buf);
+    if (n == 0 || n >= MAX_PATH) return "(" + std::to_string(n) + ")";
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+// $TMPDIR that is no usable folder is passed over for the next candidate, never cut;
+// XDG_RUNTIME_DIR and HOME come in their places. (A noexec file system needs a
+// mount of the test's own: tests/e2e/noexec_temp_test.py.)
+TEST(LinuxLayer, TempPathPassesOverFoldersThatCannotServe) {
+    if (!RunnableHere("/tmp")) GTEST_SKIP() << "/tmp itself lets no program run here";
+    ScratchDir dir;
+    WriteBytes(dir / "file", BytesOf("x"));
+    std::string deep = dir.path();
+    while (deep.size() < 300) {
+        deep += "/" + std::string(40, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    std::string edge = dir.path() + "/";  // exactly as long as the loader's names allow
+    edge += std::string(MAX_PATH - 14 - 1 - edge.size(), 'e');
+    ASSERT_EQ(mkdir(edge.c_str(), 0700), 0);
+    const std::string tooLong = edge + "f";
+    ASSERT_EQ(mkdir(tooLong.c_str(), 0700), 0);
+    struct Row {
+        const char* what;
+        std::string tmpdir;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"a folder", dir.path(), dir.path() + "/"},
+        {"with its separator", dir.path() + "/", dir.path() + "/"},
+        {"missing", dir / "missing", "/tmp/"},
+        {"a file", dir / "file", "/tmp/"},
+        {"under a file: cannot be examined", dir / "file/sub", "/tmp/"},
+        {"longer than the loader's buffers", deep, "/tmp/"},
+        {"as long as the loader's names allow", edge, edge + "/"},
+        {"one character longer", tooLong, "/tmp/"},
+        {"empty", "", "/tmp/"},
+    };
+    for (const Row& r : rows) {
+        EnvSetting tmp("TMPDIR", r.tmpdir.c_str());
+        EXPECT_EQ(TempPath(), r.expected) << r.what;
+    }
+}
+
+// Unpacked files get an unpacker's modes, less the umask: a program (ELF, "#!")
+// 0755, anything else 0644; a file about to be started becomes a program.
+TEST(LinuxLayer, CreatedFilesGetAnUnpackersModes) {
+    ScratchDir dir;
+    struct Row {
+        const char* name;
+        std::string bytes;
+        mode_t under022, under077;
+    };
+    const std::vector<Row> rows = {
+        {"elf", std::string("\x7f" "ELF\x02\x01\x01", 7), 0755, 0700},
+        {"script", "#!/bin/sh\necho hi\n", 0755, 0700},
+        {"text", "hello\n", 0644, 0600},
+        {"hash", "#not a script\n", 0644, 0600},
+        {"short", "#", 0644, 0600},
+        {"empty", "", 0644, 0600},
+        {"elf-like", "\x7f" "EL", 0644, 0600},
+    };
+    for (mode_t mask : {(mode_t)022, (mode_t)077}) {
+        const mode_t saved = umask(mask);
+        for (const Row& r : rows) {
+            const std::string path = dir / (r.name + std::to_string(mask));
+            HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            DWORD n = 0;
+            if (!r.bytes.empty()) ASSERT_TRUE(WriteFile(h, r.bytes.data(), (DWORD)r.bytes.size(), &n, nullptr));
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << r.name << ": its owner's alone while it is written";
+            CloseHandle(h);
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, mask == 022 ? r.under022 : r.under077) << r.name << " under umask 0"
+                                                                                 << std::oct << mask;
+        }
+        // A text file started as a program is made one first: it then fails as
+        // what it is, not for want of the right to run it.
+        const std::string text = dir / ("text" + std::to_string(mask));
+        STARTUPINFOA si;
+        memset(&si, 0, sizeof si);
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(CreateProcessA(text.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "setup-loader: cannot start " + text + ": " + strerror(ENOEXEC) + "\n");
+        struct stat st;
+        ASSERT_EQ(stat(text.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mask == 022 ? 0755u : 0700u);
+        umask(saved);
+    }
+    // A file opened for reading keeps its mode.
+    const std::string kept = dir / "kept";
+    WriteBytes(kept, BytesOf("#!/bin/sh\n"));
+    chmod(kept.c_str(), 0640);
+    HANDLE h = CreateFileA(kept.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    struct stat st;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

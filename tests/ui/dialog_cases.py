@@ -54,15 +54,18 @@ def check_probe_ran(marker, runs, temp, folder_of, temp_name):
     folder and the data it read, tab-separated; folder_of(folder) is that folder's
     parent as `temp_name` names it (the loader's own spelling of paths)."""
     if runs:
-        check(os.path.exists(marker), "the probe did not run")
+        check(os.path.exists(marker), "the probe did not run (no %s), expected it to run once" % marker)
         with open(marker) as f:
             lines = f.read().splitlines()
-        check(len(lines) == 1, "the probe ran %d times" % len(lines))
+        check(len(lines) == 1, "the probe ran %d times, expected once: %r" % (len(lines), lines))
+        check(lines[0].count("\t") == 1, "the probe's line %r is not its folder and data" % lines[0])
         folder, data = lines[0].split("\t")
         check(folder_of(folder) == temp_name,
               "the probe ran from %s, not from a folder in %s" % (folder, temp_name))
-        check(data == DATA, "the probe saw data.txt as %r" % data)
+        check(data == DATA, "the probe saw data.txt as %r, expected %r" % (data, DATA))
     else:
-        check(not os.path.exists(marker), "the probe ran")
+        if os.path.exists(marker):
+            with open(marker) as f:
+                raise Failure("the probe ran, expected it not to: %r" % f.read())
     left = os.listdir(temp)
     check(left == [], "left in the temporary folder %s: %r" % (temp, left))

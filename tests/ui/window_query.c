@@ -28,7 +28,8 @@
    beside the caption's room for it: the title bar from its left end (past the
    system menu) to the close box, or to its right end when it has none. A width
    that cannot be measured is -1. Exit status: 0, 1 when ui-measure.dll cannot be
-   loaded, or 2 on a usage error. */
+   loaded, 2 on a usage error, 3 when the windows cannot be listed; each failure
+   names on stderr the call that failed and the system's error. */
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -210,11 +211,28 @@ int main(int argc, char** argv) {
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(LONG), MEASURE_MAPPING);
     g_measured = mapping ? (volatile LONG*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : NULL;
     g_measureMessage = RegisterWindowMessageA(MEASURE_MESSAGE);
-    if (n == 0 || n >= MAX_PATH || !g_measureHook || !g_measured || !g_measureMessage) {
-        fprintf(stderr, "ui-inspect: cannot set up the measuring of texts with %s\n", dll);
+    const char* failed = n == 0 || n >= MAX_PATH ? "GetModuleFileNameA"
+                         : !g_measureDll         ? "LoadLibraryA"
+                         : !g_measureHook        ? "GetProcAddress(MeasureHook)"
+                         : !mapping              ? "CreateFileMappingA"
+                         : !g_measured           ? "MapViewOfFile"
+                         : !g_measureMessage     ? "RegisterWindowMessageA"
+                                                 : NULL;
+    if (failed) {
+        fprintf(stderr, "ui-inspect: cannot set up the measuring of texts with %s: %s failed (error %lu)\n", dll,
+                failed, (unsigned long)GetLastError());
+        fflush(stderr);
         return 1;
     }
-    EnumWindows(ListTop, 0);
-    fflush(stdout);
+    if (!EnumWindows(ListTop, 0)) {
+        fprintf(stderr, "ui-inspect: EnumWindows failed (error %lu)\n", (unsigned long)GetLastError());
+        fflush(stderr);
+        return 3;
+    }
+    if (fflush(stdout) != 0) {
+        fprintf(stderr, "ui-inspect: cannot write the list of windows\n");
+        fflush(stderr);
+        return 3;
+    }
     return 0;
 }

@@ -33,6 +33,8 @@ from dataclasses import dataclass
 from dialog_cases import DATA, PASSWORD, PASSWORD_39, Failure, check, check_probe_ran, chosen, run_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+import hiccup  # noqa: E402
 
 # Generous limits that only stop a hung run; nothing here measures speed.
 WINDOW_WAIT = 90
@@ -107,7 +109,8 @@ class Session:
     def xdotool(self, *args, ok_codes=(0,)):
         p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, timeout=60)
-        check(p.returncode in ok_codes, "xdotool %s: %s" % (" ".join(map(str, args)), p.stderr.strip()))
+        check(p.returncode in ok_codes, "xdotool %s ended with %d; %s"
+              % (" ".join(map(str, args)), p.returncode, hiccup.output(p.stdout, p.stderr)))
         return p.stdout
 
     def x_windows(self, program):
@@ -123,10 +126,19 @@ class Session:
         return found
 
     def inspect(self, program):
-        """What ui-inspect reports on the windows of `program`: top-level windows with children."""
-        p = subprocess.run([self.wine, self.inspector, program], env=self.env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, errors="replace", timeout=120)
-        check(p.returncode == 0, "ui-inspect failed (%d): %s" % (p.returncode, p.stderr))
+        """What ui-inspect reports on the windows of `program`: top-level windows with children.
+        Wine's own errors are let through, so that a run that Wine ended says why;
+        Wine's own failure (tests/wine/hiccup.py) is run once more."""
+        env = dict(self.env, WINEDEBUG="-all,err+all")
+        for attempt in (1, 2):
+            p = subprocess.run([self.wine, self.inspector, program], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, errors="replace", timeout=120)
+            why = hiccup.wine_failure(p.returncode, p.stderr)
+            if p.returncode == 0 or not why or attempt == 2:
+                break
+            print("note  ui-inspect %s: %s; once more" % (program, why))
+        check(p.returncode == 0, "ui-inspect %s ended with %d%s; %s"
+              % (program, p.returncode, " (%s)" % why if why else "", hiccup.output(p.stdout, p.stderr)))
         windows = []
         for line in p.stdout.splitlines():
             f = line.split("\t")
@@ -136,6 +148,7 @@ class Session:
                                     rect=rect(f[8]), close=rect(f[9]), title_width=int(f[10]),
                                     caption_width=int(f[11]), children=[]))
             elif f[0] == "C":
+                check(windows, "ui-inspect listed a control before any window: %r" % line)
                 windows[-1]["children"].append(dict(
                     hwnd=int(f[1], 16), id=int(f[3]), cls=f[4], style=int(f[5], 16), rect=rect(f[6]),
                     password_char=int(f[7]), length=int(f[8]), text_width=int(f[9]), client_width=int(f[10]),
@@ -189,18 +202,21 @@ def check_dialog(windows, typed):
     dialog = one([w for w in windows if w["title"] == "Setup Password"], "password dialog")
     progress = one([w for w in windows if w["title"] == "Setup Loader"], "progress window")
     check_progress(progress)
-    check(dialog["cls"] == "#32770", "the password dialog's class is %s" % dialog["cls"])
-    check(dialog["owner"] == progress["hwnd"], "the password dialog is not owned by the progress window")
+    check(dialog["cls"] == "#32770", "the password dialog's class is %s, expected #32770" % dialog["cls"])
+    check(dialog["owner"] == progress["hwnd"], "the password dialog's owner is %x, expected the progress window %x"
+          % (dialog["owner"], progress["hwnd"]))
     child(dialog, "Static", text="This setup program is password protected.")
     child(dialog, "Static", text="Please type the &password:")
     ok = child(dialog, "Button", id=1, text="OK")
     cancel = child(dialog, "Button", id=2, text="Cancel")
-    check(ok["style"] & BS_TYPEMASK == BS_DEFPUSHBUTTON, "OK is not the default button")
+    check(ok["style"] & BS_TYPEMASK == BS_DEFPUSHBUTTON, "OK has the button type %x, expected the default"
+          " push button %x" % (ok["style"] & BS_TYPEMASK, BS_DEFPUSHBUTTON))
     edit = child(dialog, "Edit", id=1000)
     check(edit["style"] & ES_PASSWORD and edit["password_char"] == ord("*"),
           "the edit box does not hide its text: style %x, character %d" % (edit["style"], edit["password_char"]))
     check(dialog["focus"] == edit["hwnd"] and dialog["active"] == dialog["hwnd"],
-          "the focus is not in the edit box of the active dialog: %r" % dialog)
+          "the focus is on %x and the active window is %x, expected the edit box %x of the dialog %x"
+          % (dialog["focus"], dialog["active"], edit["hwnd"], dialog["hwnd"]))
     check(edit["text"] == typed, "the edit box holds %r, typed %r" % (edit["text"], typed))
     check_texts_fit(dialog)
     return dialog, ok, cancel, progress
@@ -209,11 +225,12 @@ def check_dialog(windows, typed):
 def check_box(windows, progress_hwnd):
     box = one([w for w in windows if w["title"] == "Setup Loader" and w["hwnd"] != progress_hwnd],
               "message box")
-    check(box["cls"] == "#32770", "the message box's class is %s" % box["cls"])
-    check(box["owner"] == progress_hwnd, "the message box is not owned by the progress window")
+    check(box["cls"] == "#32770", "the message box's class is %s, expected #32770" % box["cls"])
+    check(box["owner"] == progress_hwnd, "the message box's owner is %x, expected the progress window %x"
+          % (box["owner"], progress_hwnd))
     child(box, "Static", text="Incorrect password specified.")
     buttons = [c["text"] for c in box["children"] if c["cls"].lower() == "button"]
-    check(buttons == ["OK"], "the message box has the buttons %r" % buttons)
+    check(buttons == ["OK"], "the message box has the buttons %r, expected ['OK']" % buttons)
 
 
 def loader_pids(program):
@@ -238,10 +255,11 @@ def make_setup(pack, win_bin, folder, program, password, branded=False):
     with open(os.path.join(src, "data.txt"), "w") as f:
         f.write(DATA + "\r\nsecond line\r\n")
     setup = os.path.join(folder, program)
-    subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(win_bin, "setup-loader.exe"),
-                    "--password", password, "--run", "probe.exe"] + (BRANDING if branded else []) + [
-                    os.path.join(src, "probe.exe"), os.path.join(src, "data.txt")],
-                   check=True, stdout=subprocess.DEVNULL)
+    p = subprocess.run([pack, "create", "-o", setup, "--stub", os.path.join(win_bin, "setup-loader.exe"),
+                        "--password", password, "--run", "probe.exe"] + (BRANDING if branded else []) + [
+                        os.path.join(src, "probe.exe"), os.path.join(src, "data.txt")],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+    check(p.returncode == 0, "setup-pack ended with %d; %s" % (p.returncode, hiccup.output(p.stdout, p.stderr)))
     return setup
 
 
@@ -262,11 +280,12 @@ def run_case(case, session, pack, win_bin, work):
         f.write("@set TEMP=%s\n@set TMP=%s\n@\"%s\"\n@exit /b %%ERRORLEVEL%%\n"
                 % (winpath(temp), winpath(temp), winpath(setup)))
     env = dict(session.env, SETUP_UI_MARKER=winpath(marker))
-    with open(os.path.join(folder, "wine.log"), "wb") as log:
+    wine_log = os.path.join(folder, "wine.log")
+    with open(wine_log, "wb") as log:
         proc = subprocess.Popen([session.wine, "cmd", "/c", winpath(batch)], env=env,
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     try:
-        drive(case, session, program, proc)
+        drive(case, session, program, proc, wine_log)
     finally:
         if proc.poll() is None:
             for pid in loader_pids(program):
@@ -274,15 +293,24 @@ def run_case(case, session, pack, win_bin, work):
             proc.kill()
             proc.wait()
 
-    check(proc.returncode == 0, "exit code %d" % proc.returncode)
+    check(proc.returncode == 0, "the setup ended with %d, expected 0; %s" % (proc.returncode, wine_said(wine_log)))
     check_probe_ran(marker, case.runs, temp, lambda folder: folder.rsplit("\\", 1)[0], winpath(temp))
 
 
-def drive(case, session, program, proc):
+def wine_said(path):
+    """What Wine and the loader printed (cmd's output and Wine's errors)."""
+    with open(path, "rb") as f:
+        return hiccup.output(b"", f.read())
+
+
+def drive(case, session, program, proc, wine_log):
     deadline = time.monotonic() + WINDOW_WAIT
+    shown = {}
     while True:
-        check(proc.poll() is None, "the loader ended without showing the dialog")
-        check(time.monotonic() < deadline, "no window \"Setup Password\" appeared")
+        check(proc.poll() is None, "the loader ended (exit %s) without showing the window \"Setup Password\";"
+              " windows of %s last seen: %r; %s" % (proc.poll(), program, shown, wine_said(wine_log)))
+        check(time.monotonic() < deadline, "no window \"Setup Password\" appeared in %d s; windows of %s: %r"
+              % (WINDOW_WAIT, program, shown))
         shown = session.x_windows(program)
         dialog_ids = [x for x, name in shown.items() if name == "Setup Password"]
         if dialog_ids:
@@ -313,10 +341,11 @@ def drive(case, session, program, proc):
     boxes = []
     deadline = time.monotonic() + EXIT_WAIT
     while proc.poll() is None:
-        check(time.monotonic() < deadline, "the loader did not end")
         shown = session.x_windows(program)
+        check(time.monotonic() < deadline, "the loader did not end within %d s; its windows: %r"
+              % (EXIT_WAIT, shown))
         check("Setup Password" not in [n for x, n in shown.items() if x != dialog_xid],
-              "the password dialog was shown again")
+              "the password dialog was shown again: %r" % shown)
         for xid, name in shown.items():
             if name == "Setup Loader" and xid not in progress_xids and xid not in boxes:
                 boxes.append(xid)
@@ -324,7 +353,7 @@ def drive(case, session, program, proc):
                 session.xdotool("windowfocus", "--sync", xid)
                 session.xdotool("key", "Return")
         time.sleep(0.1)
-    check(len(boxes) == case.boxes, "%d message boxes, expected %d" % (len(boxes), case.boxes))
+    check(len(boxes) == case.boxes, "%d message boxes \"Setup Loader\", expected %d" % (len(boxes), case.boxes))
 
 
 def main(argv):

@@ -81,14 +81,18 @@ extract)
 esac
 run_wine
 
+# What a probe that failed printed on stderr, or that it printed nothing.
+said() {
+    if [ -s "$1" ]; then cat "$1" >&2; else echo "  (it printed nothing on stderr)" >&2; fi
+}
 if [ $nrc -ne 0 ]; then
-    echo "FAIL ($name): the native probe exited with $nrc" >&2
-    cat "$work/native.err" >&2
+    echo "FAIL ($name): the native probe exited with $nrc, expected 0:" >&2
+    said "$work/native.err"
     status=1
 fi
 if [ $wrc -ne 0 ]; then
-    echo "FAIL ($name): the Windows probe exited with $wrc under Wine" >&2
-    cat "$work/wine.err" >&2
+    echo "FAIL ($name): the Windows probe exited with $wrc under Wine, expected 0:" >&2
+    said "$work/wine.err"
     status=1
 fi
 if ! cmp -s "$fixtures/$name.expected" "$work/native.out"; then

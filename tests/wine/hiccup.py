@@ -10,7 +10,8 @@ a run badly is the program's, and is never started again: above all a crash (a p
 fault or an unhandled exception that Wine reports), which an intermittent start-up
 fault of the loader would also look like.
 
-The one policy for every Wine test: tests/e2e/driver.py imports it, and
+The one policy for every Wine test (and output(), the one way to say what a
+program that failed printed): tests/e2e/driver.py imports it, and
 tests/wine/compare.sh runs it as
 
     python3 hiccup.py EXIT_CODE STDERR_FILE
@@ -41,6 +42,20 @@ def wine_failure(code, stderr):
         if words in stderr and (wine_code is None or code == wine_code):
             return reason
     return None
+
+
+def output(stdout, stderr, limit=1500):
+    """What a program printed, for the message of a failure: the ends of its
+    stderr and stdout, or that it printed nothing at all (which, for a program
+    that says why it fails, means that Wine ended it before it could)."""
+    parts = []
+    for name, text in (("stderr", stderr), ("stdout", stdout)):
+        if isinstance(text, bytes):
+            text = text.decode("latin-1")
+        text = (text or "").strip()
+        if text:
+            parts.append("%s: %s" % (name, text if len(text) <= limit else "..." + text[-limit:]))
+    return "; ".join(parts) if parts else "it printed nothing, on stderr or stdout"
 
 
 def main(argv):
