@@ -422,6 +422,7 @@ int CommandVerify(const std::vector<std::string>& args) {
         r = pack::VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn(), &shipped);
     }
     if (r.found) std::printf("%s: loader: %s\n", file.c_str(), r.loader.Words().c_str());
+    for (const std::string& line : pack::NeedsLines(r)) std::printf("%s: %s\n", file.c_str(), line.c_str());
     std::fflush(stdout);  // before the warnings and errors, which say what follows from it
     for (const std::string& w : r.warnings) {
         if (strict)
