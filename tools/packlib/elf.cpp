@@ -304,12 +304,12 @@ ElfProgram ReadElfProgram(const std::vector<uint8_t>& f, uint64_t size) {
     }
     const ElfReader r{f, h.byteOrder == 2, h.fileClass == 2};
     const uint64_t headerSize = r.is64 ? 64 : 52;
-    if (!r.Holds(0, headerSize)) {
-        // The bytes given are the file's first, all of them when it is this short.
+    if (size < headerSize) {
         p.cutShort = ElfProgram::HEADER;
         p.cutShortAt = headerSize;
         return p;
     }
+    if (!r.Holds(0, headerSize)) return p;  // past the bytes given
     const uint64_t phoff = r.Word(r.is64 ? 32 : 28);
     const uint16_t phentsize = r.U16(r.is64 ? 54 : 42), phnum = r.U16(r.is64 ? 56 : 44);
     if (phnum == 0) return p;  // nothing the reader can judge
@@ -361,8 +361,8 @@ ElfProgram ReadElfProgram(const std::vector<uint8_t>& f, uint64_t size) {
     }
     if (p.hasInterpreter) {
         if (interpSize < 2 || interpSize > MAX_INTERPRETER) {
-            p.malformed = "its interpreter's name (PT_INTERP) is " + std::to_string(interpSize) +
-                          " bytes long, and the system takes 2 to " + std::to_string(MAX_INTERPRETER);
+            p.malformed = "the size of its interpreter's name (PT_INTERP), " + std::to_string(interpSize) +
+                          ", is outside the 2 to " + std::to_string(MAX_INTERPRETER) + " bytes the system takes";
             return p;
         }
         if (r.Holds(interpOffset, interpSize)) {
