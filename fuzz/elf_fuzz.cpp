@@ -6,7 +6,8 @@
 // together: a program cut short reaches past its size; names are bounded; the
 // newest GNU C library version is numbers and dots; and the input's first half,
 // read as the start of the same file, finds nothing wrong that the whole does not
-// (what lies past the bytes given is not judged). Every warning is one line.
+// (what lies past the bytes given is not judged) when it is long enough to be told
+// as ELF. Every warning is one line.
 #include "fuzz_common.h"
 
 #include "../tools/packlib/elf.h"
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<uint8_t> half(file.begin(), file.begin() + size / 2);
     const pack::ElfProgram h = pack::ReadElfProgram(half, size);
-    Require(h.malformed.empty() || !p.malformed.empty(), "the first half is malformed, the whole is not");
+    // (Fewer than 20 bytes are told as no ELF file at all.)
+    Require(!h.header.elf || h.malformed.empty() || !p.malformed.empty(),
+            "the first half is malformed, the whole is not");
     Require(h.cutShort == pack::ElfProgram::NONE || (h.cutShort == p.cutShort && h.cutShortAt == p.cutShortAt),
             "the first half is cut short otherwise than the whole");
     Require(h.dynamicDamage.empty() || !p.dynamicDamage.empty() || !p.malformed.empty(),
