@@ -4,7 +4,7 @@
 # for SECONDS (default 600), and prints for each its executions, coverage (cov: code
 # edges, ft: features), corpus size and the crashes it found.
 #
-#   TARGET          loader_fuzz, pack_fuzz, pe_fuzz (default: all three)
+#   TARGET          loader_fuzz, pack_fuzz, pe_fuzz, elf_fuzz (default: all four)
 #   FUZZ_BUILD      the clang build folder (default build-fuzz; configured when missing)
 #   FUZZ_MAX_LEN    the largest input tried (default 32768 bytes)
 #
@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(loader_fuzz pack_fuzz pe_fuzz)
+[ ${#targets[@]} -eq 0 ] && targets=(loader_fuzz pack_fuzz pe_fuzz elf_fuzz)
 build=${FUZZ_BUILD:-build-fuzz}
 max_len=${FUZZ_MAX_LEN:-32768}
 

@@ -1059,6 +1059,173 @@ class Preflight(PackerCase):
                 self.assertEqual(len(err.splitlines()), 1, err)
 
 
+def elf_segments_end(program):
+    """Where the segments (PT_LOAD, PT_INTERP, PT_DYNAMIC) of a little-endian 64-bit
+    ELF program end in its file: offset and file size."""
+    phoff, = struct.unpack_from("<Q", program, 32)
+    phentsize, phnum = struct.unpack_from("<HH", program, 54)
+    end = 0
+    for i in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", program, phoff + i * phentsize)
+        if kind in (1, 2, 3):
+            end = max(end, offset + size)
+    return end
+
+
+def readelf_needs(path):
+    """What readelf says a program needs: its interpreter, its libraries (DT_NEEDED)
+    and the newest GLIBC_x.y of its version needs; None for what it lacks."""
+    def readelf(*args):
+        return subprocess.run(["readelf", "-W"] + list(args) + [path], stdout=subprocess.PIPE,
+                              check=True).stdout.decode()
+    interp = re.search(r"\[Requesting program interpreter: ([^\]]+)\]", readelf("-l"))
+    libraries = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", readelf("-d"))
+    needs = readelf("-V")
+    needs = needs[needs.find("Version needs section"):]
+    versions = re.findall(r"Name: GLIBC_([0-9]+(?:\.[0-9]+)+)\b", needs)
+    newest = max(versions, key=lambda v: tuple(int(n) for n in v.split("."))) if versions else None
+    return interp.group(1) if interp else None, libraries, newest
+
+
+class LinuxPrograms(PackerCase):
+    """Real Linux programs marked to run, made here with the machine's compilers:
+    what the system would refuse to start draws a warning (a refusal with --strict),
+    and what a dynamically linked one needs is told by list and verify."""
+
+    PROGRAM = (b"#include <math.h>\n#include <stdio.h>\n"
+               b"int main(int argc, char** argv) { printf(\"%f\\n\", cos((double)argc)); return 0; }\n")
+
+    def setUp(self):
+        super().setUp()
+        here = os.path.dirname(PACK)
+        self.loaders = {t: os.path.join(here, "setup-loader-" + t) for t in ("linux-x64", "linux-arm64")}
+        if not os.path.isfile(self.loaders["linux-x64"]):
+            self.skipTest("no linux-x64 loader beside the packer: build the linux-x64 preset first")
+        if not shutil.which("gcc") or not shutil.which("readelf"):
+            self.skipTest("no gcc or readelf")
+        self.write("app.c", self.PROGRAM)
+        self.write("lib.c", b"int answer(void) { return 42; }\n")
+        self.compile("gcc", "-O1", "-o", "app", "app.c", "-lm")
+        self.compile("gcc", "-O1", "-static-pie", "-o", "app-static-pie", "app.c", "-lm")
+        self.compile("gcc", "-O1", "-static", "-o", "app-static", "app.c", "-lm")
+        self.compile("gcc", "-shared", "-fPIC", "-o", "libdemo.so", "lib.c")
+        with open("/bin/ls", "rb") as f:
+            ls = f.read()
+        self.cut = 100 * 1024 if len(ls) > 100 * 1024 else len(ls) // 2
+        self.write("ls-cut", ls[:self.cut])
+        self.ls_end = elf_segments_end(ls)
+
+    def compile(self, *command):
+        p = subprocess.run(list(command), cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(p.returncode, 0, p.stdout.decode())
+
+    def test_what_the_system_cannot_start_is_warned_of(self):
+        cases = [
+            ("ls-cut", "it is cut short: its segments end at byte %d, but the file has %d bytes, so the system "
+                       "cannot load it" % (self.ls_end, self.cut)),
+            ("libdemo.so", "it is a Linux shared library, not a program"),
+            ("app-static-pie", None),
+            ("app-static", None),
+            ("app", None),
+        ]
+        for name, words in cases:
+            with self.subTest(entry=name):
+                out = "s-" + name
+                rc, _, err = self.run_pack("create", "-o", out, "--target", "linux-x64", "--run", name, name)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err, "" if words is None else
+                                 "setup-pack: warning: the entry \"%s\" is marked to run, but %s\n" % (name, words))
+                # The warning changes nothing of what is packed.
+                entry, = setup_reader.Setup(self.read(out)).entries
+                self.assertEqual((entry.content, entry.run), (self.read(name), 1))
+                rc, _, err = self.run_pack("verify", out)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err, "" if words is None else "setup-pack: warning: %s: entry 0 \"%s\" is marked "
+                                 "to run, but %s\n" % (out, name, words))
+                rc, _, err = self.run_pack("verify", "--strict", out)
+                self.assertEqual(rc, 0 if words is None else 1, err)
+                if words is not None:
+                    os.remove(self.path(out))
+                    rc, _, err = self.run_pack("create", "--strict", "-o", out, "--target", "linux-x64",
+                                               "--run", name, name)
+                    self.assertEqual((rc, len(err.splitlines())), (1, 1), err)
+                    self.assertIn(words + " (refused by --strict)", err)
+                    self.assertFalse(os.path.exists(self.path(out)))
+                    self.assertEqual(self.leftovers(), [])
+
+    def test_list_and_verify_name_what_a_dynamic_program_needs(self):
+        # Each with a static program to run beside it, and a file: neither is told of.
+        programs = [("linux-x64", "app", ["--run", "app-static-pie", "app-static-pie"])]
+        if shutil.which("aarch64-linux-gnu-gcc") and os.path.isfile(self.loaders["linux-arm64"]):
+            self.compile("aarch64-linux-gnu-gcc", "-O1", "-o", "app-arm64", "app.c", "-lm")
+            self.compile("aarch64-linux-gnu-gcc", "-O1", "-static", "-o", "app-arm64-static", "app.c", "-lm")
+            programs.append(("linux-arm64", "app-arm64", ["--run", "app-arm64-static", "app-arm64-static"]))
+        else:
+            print("no arm64 compiler or loader: the arm64 case is left out", file=sys.stderr)
+        for target, name, beside in programs:
+            with self.subTest(target=target):
+                interp, libraries, glibc = readelf_needs(self.path(name))
+                self.assertTrue(interp and glibc and "libm.so.6" in libraries, (interp, libraries, glibc))
+                line = ("entry 0 \"%s\" is dynamically linked: it starts only on a system with %s and the GNU C "
+                        "library %s or later (libraries: %s)" % (name, interp, glibc, ", ".join(libraries)))
+                out = "s-" + target
+                rc, _, err = self.run_pack("create", "-o", out, "--target", target, "--run", name, name, *beside,
+                                           "readme.txt")
+                self.assertEqual((rc, err), (0, ""))
+                rc, listed, err = self.run_pack("list", out)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual([l for l in listed.splitlines() if "dynamically linked" in l], [line])
+                rc, listed, _ = self.run_pack("list", "--json", out)
+                entries = json.loads(listed)["entries"]
+                self.assertEqual(entries[0]["needs"], {"interpreter": interp, "glibc": glibc, "libraries": libraries})
+                self.assertEqual(["needs" in e for e in entries[1:]], [False, False])
+                # A line of information, no warning: --strict passes.
+                rc, vout, err = self.run_pack("verify", "--strict", out)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual([l for l in vout.splitlines() if "dynamically linked" in l], ["%s: %s" % (out, line)])
+                # list reads nothing of a protected setup; verify, given the password, does.
+                rc, _, err = self.run_pack("create", "-o", out, "--target", target, "--password", "secret",
+                                           "--run", name, name)
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn("warning", err)
+                rc, listed, _ = self.run_pack("list", out)
+                self.assertNotIn("dynamically linked", listed)
+                rc, vout, err = self.run_pack("verify", "--password", "secret", out)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertIn("%s: %s\n" % (out, line), vout)
+
+    def test_a_damaged_entry_name_fails_verify(self):
+        self.write("install.sh", b"#!/bin/sh\necho installed\n")
+        self.create("good", "--target", "linux-x64", "--level", "0", "--run", "install.sh", "install.sh",
+                    "readme.txt")
+        rc, _, err = self.run_pack("verify", "--strict", "good")
+        self.assertEqual((rc, err), (0, ""))
+        record = setup_reader.Setup(self.read("good")).entries[1].record_at
+        ascii_words = ("the name holds bytes outside ASCII; the loader takes names in the Windows ANSI code page, "
+                       "where they may read differently")
+        # One byte of "readme.txt" changed: what create refuses fails verify; what it
+        # warns of warns, and fails with --strict.
+        cases = [
+            (0x01, 1, "error", "the loader refuses this name: it holds a control character (0x01)"),
+            (0x7F, 1, "error", "the loader refuses this name: it holds a control character (0x7F)"),
+            (ord(":"), 1, "error", "the loader refuses this name: it holds ':' (a drive or a stream name)"),
+            (ord("/"), 1, "error", "the name holds a folder separator, and the loader creates no folders"),
+            (0xE9, 0, "warning", ascii_words),
+            (0xF4, 0, "warning", ascii_words),
+        ]
+        for byte, rc_plain, kind, words in cases:
+            with self.subTest(byte=byte):
+                data = bytearray(self.read("good"))
+                data[record + 2] = byte
+                self.write("bad", bytes(data))
+                shown = "re%sdme.txt" % (chr(byte) if 0x20 <= byte < 0x7F else "\\x%02X" % byte)
+                rc, _, err = self.run_pack("verify", "bad")
+                self.assertEqual(rc, rc_plain, err)
+                self.assertIn("setup-pack: %s: bad: entry 1 \"%s\": %s" % (kind, shown, words), err)
+                rc, _, err = self.run_pack("verify", "--strict", "bad")
+                self.assertEqual(rc, 1, err)
+
+
 class Messages(PackerCase):
     """Each failure names the real problem and its reason."""
 

@@ -136,11 +136,7 @@ std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& plat
     }
 
     for (const Entry& e : plan) {
-        bool ascii = true;
-        for (unsigned char c : e.name) ascii = ascii && c < 0x80;
-        if (!ascii)
-            warnings->push_back("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
-                 "names in the Windows ANSI code page, where they may read differently");
+        if (OutsideAscii(e.name)) warnings->push_back("the name " + Quoted(e.name) + " " + OUTSIDE_ASCII);
         const std::string longName = LongNameWarning(e.name);
         if (!longName.empty())
             warnings->push_back("the name " + Quoted(e.name.substr(0, 40) + "...") + " " + longName +

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Zlib
-// The two questions the packer asks of an ELF file: what its header says (class,
-// byte order, type, machine) and where the file's own bytes end.
+// The questions the packer asks of an ELF file: what its header says (class, byte
+// order, type, machine), where the file's own bytes end, and, of a program to run,
+// what the system reads before it starts it: the program headers (the segments
+// loaded, the interpreter) and the dynamic section (PIE flag, the libraries and the
+// GNU C library versions asked for). Every field is the file's word: each read is
+// bounded by the bytes given, and a table that cannot be read is said so in words.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pack {
@@ -22,5 +27,37 @@ ElfHeader ReadElfHeader(const std::vector<uint8_t>& head);
 // Where an ELF file's own bytes end (headers, program and section headers, section
 // data), or 0 when `f` is no little-endian ELF file whose tables lie within it.
 uint64_t ElfEnd(const std::vector<uint8_t>& f);
+
+// What the system reads of an ELF program before it runs it, from `content` (the
+// file's first bytes, or all of them) of a file `size` bytes long. What lies past
+// `content` but within `size` is not read and not judged.
+struct ElfProgram {
+    ElfHeader header;
+    // Why the system would not take its headers, in words ("its program headers are
+    // 40 bytes each, not 56"); "" when they read. Nothing below is read then.
+    std::string malformed;
+    // Where its header, program headers or segments (PT_LOAD, PT_INTERP, PT_DYNAMIC:
+    // offset and file size) end when that is past `size`: it is cut short. 0 when
+    // everything lies within the file.
+    enum Part { NONE, HEADER, PROGRAM_HEADERS, SEGMENTS };
+    Part cutShort = NONE;
+    uint64_t cutShortAt = 0;
+
+    bool hasInterpreter = false;  // a PT_INTERP segment: a dynamically linked program
+    std::string interpreter;      // its name, when read
+    bool hasDynamic = false;      // a PT_DYNAMIC segment
+    bool dynamicRead = false;     // ... that lay within `content` and was read
+    bool pie = false;             // DT_FLAGS_1 holds DF_1_PIE
+    std::vector<std::string> needed;  // DT_NEEDED, in their order
+    std::string newestGlibc;          // "2.34": the newest GLIBC_x.y that DT_VERNEED asks for; "" none
+    // Why the dynamic section could not be read whole, in words ("its string table
+    // (DT_STRTAB 0x1234) lies in none of its segments"); "" when it could.
+    std::string dynamicDamage;
+};
+
+ElfProgram ReadElfProgram(const std::vector<uint8_t>& content, uint64_t size);
+
+// Whether version `a` ("2.17") is older than `b` ("2.34"), number by number.
+bool OlderVersion(const std::string& a, const std::string& b);
 
 }  // namespace pack

@@ -4,6 +4,7 @@
 #include "executable.h"
 #include "../../crypto/crypto.h"
 #include "opening.h"
+#include "startable.h"
 #include "stubid.h"
 
 #include <algorithm>
@@ -45,7 +46,22 @@ ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped
         end += table.m_pEntries[i].nStoredSize;
     }
     r.dataEnd = r.directoryComplete ? end : r.fileSize;
-    TellLoader(&r, shipped);
+    const StartPlatform platform = PlatformOfLoader(TellLoader(&r, shipped));
+    // What the dynamically linked programs to run need, from their bytes as the
+    // loader unpacks them; not of a protected setup, which list reads without its
+    // password.
+    if (platform.IsLinux() && !r.isProtected && ListDamage(r).empty()) {
+        uint64_t at = DataStart(r);
+        for (size_t i = 0; i < r.entries.size(); ++i) {
+            const ArchiveEntry& e = r.entries[i];
+            ProgramNeeds needs;
+            const uint64_t size = e.nMethod == METHOD_STORED ? e.nStoredSize : e.nUncompressedSize;
+            if (e.bRun &&
+                ProgramNeedsOf(platform, ReadEntryStart(archive->m_hFile, at, e, START_CHECK_BYTES), size, &needs))
+                r.needs.push_back({i, needs});
+            at += e.nStoredSize;
+        }
+    }
     return r;
 }
 
@@ -76,6 +92,14 @@ std::string JsonString(const std::string& s) {
 
 }  // namespace
 
+std::vector<std::string> NeedsLines(const ArchiveReport& r) {
+    std::vector<std::string> lines;
+    for (const EntryNeeds& n : r.needs)
+        if (n.index < r.entries.size())
+            lines.push_back(EntryLabel(n.index, r.entries[n.index]) + " " + ProgramNeedsWords(n.needs));
+    return lines;
+}
+
 std::string FormatListText(const ArchiveReport& r) {
     std::ostringstream s;
     s << r.path << ": " << (r.isProtected ? "protected by a password" : "not protected") << ", "
@@ -96,6 +120,7 @@ std::string FormatListText(const ArchiveReport& r) {
             s << line << EntryName(e) << "\n";
         }
     }
+    for (const std::string& line : NeedsLines(r)) s << line << "\n";
     if (ListDamage(r).empty() && r.dataEnd < r.fileSize)
         s << (r.fileSize - r.dataEnd) << " bytes follow the archive (never read by the loader; a signature, for instance)\n";
     return s.str();
@@ -127,7 +152,17 @@ std::string FormatListJson(const ArchiveReport& r) {
         s << (i ? "," : "") << "\n    {\"index\": " << i << ", \"name\": " << JsonString(EntryName(e))
           << ", \"method\": " << JsonString(MethodName(e.nMethod)) << ", \"method_code\": " << e.nMethod
           << ", \"stored_size\": " << e.nStoredSize << ", \"unpacked_size\": " << e.nUncompressedSize
-          << ", \"run\": " << (e.bRun ? "true" : "false") << ", \"data_offset\": " << e.nDataOffset << "}";
+          << ", \"run\": " << (e.bRun ? "true" : "false") << ", \"data_offset\": " << e.nDataOffset;
+        // A dynamically linked program to run: what it needs (only such entries have the key).
+        for (const EntryNeeds& n : r.needs) {
+            if (n.index != i) continue;
+            s << ", \"needs\": {\"interpreter\": " << JsonString(n.needs.interpreter)
+              << ", \"glibc\": " << JsonString(n.needs.glibc) << ", \"libraries\": [";
+            for (size_t k = 0; k < n.needs.libraries.size(); ++k)
+                s << (k ? ", " : "") << JsonString(n.needs.libraries[k]);
+            s << "]}";
+        }
+        s << "}";
     }
     s << (r.entries.empty() ? "" : "\n  ") << "]\n}\n";
     return s.str();

@@ -45,6 +45,15 @@ std::string OverUnpackWords(const std::string& later, const std::string& earlier
     return "the loader would unpack " + later + " over " + earlier;
 }
 
+bool OutsideAscii(const std::string& name) {
+    for (unsigned char c : name)
+        if (c >= 0x80) return true;
+    return false;
+}
+
+const char* const OUTSIDE_ASCII = "holds bytes outside ASCII; the loader takes names in the Windows ANSI code page, "
+                                  "where they may read differently";
+
 std::string LongNameWarning(const std::string& name) {
     if (name.size() <= LONG_NAME_WARNING) return "";
     return "is " + std::to_string(name.size()) + " bytes long; behind the loader's temporary folder its path " +

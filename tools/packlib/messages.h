@@ -42,6 +42,12 @@ std::string OverUnpackWords(const std::string& later, const std::string& earlier
 // fault or the length.
 std::string PasswordProblem(const std::string& password, int32_t use = PASSWORD_PORTABLE);
 
+// Whether `name` holds bytes outside ASCII, and what follows from that: "holds bytes
+// outside ASCII; the loader takes names in the Windows ANSI code page, where they
+// may read differently". create and verify warn of such a name.
+bool OutsideAscii(const std::string& name);
+extern const char* const OUTSIDE_ASCII;
+
 // For a name longer than LONG_NAME_WARNING: "is N bytes long; behind the loader's
 // temporary folder its path may pass MAX_PATH_BYTES bytes"; "" for a shorter one.
 std::string LongNameWarning(const std::string& name);

@@ -2,6 +2,7 @@
 // Opening a setup for list, verify and extract, and where its parts lie; see opening.h.
 #include "opening.h"
 #include "executable.h"
+#include "../../archive/inflate.h"
 #include "../../crypto/crypto.h"
 
 #include "messages.h"
@@ -61,6 +62,39 @@ ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r) {
     r->count = header.nCount;
     if (!SeekFile(archive->m_hFile, behind)) throw Failure("cannot read " + path);
     return archive;
+}
+
+namespace {
+
+int KeepPiece(void* context, const unsigned char* data, uint32_t length) {
+    Bytes& out = *(Bytes*)context;
+    out.insert(out.end(), data, data + length);
+    return 1;
+}
+
+}  // namespace
+
+Bytes ReadEntryStart(HANDLE file, uint64_t dataAt, const ArchiveEntry& e, size_t limit) {
+    Bytes out;
+    if (!SeekFile(file, dataAt)) return out;
+    if (e.nMethod == METHOD_STORED) {
+        out.resize(std::min<size_t>(e.nStoredSize, limit));
+        size_t have = 0;
+        while (have < out.size()) {
+            DWORD got = 0;
+            const DWORD want = (DWORD)std::min<size_t>(out.size() - have, 1 << 20);
+            if (!ReadFile(file, out.data() + have, want, &got, nullptr) || got == 0) break;
+            have += got;
+        }
+        out.resize(have);
+    } else if (e.nMethod == METHOD_DEFLATE) {
+        std::vector<unsigned char> piece(INFLATE_PIECE), window(EXTRACT_WINDOW);
+        EntrySource source = {file, piece.data(), e.nStoredSize, 0, 0, false};
+        InflateSource in = {EntryPiece, &source};
+        InflateSink sink = {window.data(), (uint32_t)window.size(), KeepPiece, &out};
+        RunInflate(&in, &sink, (uint32_t)std::min<uint64_t>(e.nUncompressedSize, limit));
+    }
+    return out;
 }
 
 uint64_t DataStart(const ArchiveReport& r) {

@@ -31,6 +31,11 @@ ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r);
 // when `shipped` is given, loader. Returns the bytes.
 Bytes TellLoader(ArchiveReport* r, const ShippedLoaders* shipped);
 
+// The first `limit` bytes of the entry `e` (fewer when it is shorter) whose data
+// begins at `dataAt`, unpacked as the loader unpacks it: as far as they can be read
+// (a damaged stream gives those before the damage).
+Bytes ReadEntryStart(HANDLE file, uint64_t dataAt, const ArchiveEntry& e, size_t limit);
+
 // Where the first entry's data is read from: behind the directory, or, in a file
 // that ends inside the directory, at its end.
 uint64_t DataStart(const ArchiveReport& r);

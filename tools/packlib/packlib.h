@@ -17,7 +17,9 @@
 //   messages.h/.cpp    the messages more than one place says: the loader's limits, an entry, a stop
 //   startable.h/.cpp   whether the loader can start an entry marked to run
 //   executable.h/.cpp  what kind of program a loader is
-//   elf.h/.cpp         an ELF file's header and where its own bytes end
+//   elf.h/.cpp         an ELF file's header, where its own bytes end, and what the system reads of a
+//                      program (program headers, interpreter, dynamic section, versions asked for)
+//   needs.h/.cpp       what a dynamically linked Linux program to run needs of its system (list, verify)
 //   stubid.h/.cpp      the loader's identity as released (its sha256, signature removed), which of the
 //                      shipped loaders it is, and its PE checksum
 //   sha256.h/.cpp      SHA-256, for stubid

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "progress.h"
 #include "messages.h"
+#include "needs.h"
 #include "stubid.h"
 #include "writer.h"
 
@@ -35,6 +36,13 @@ struct Problem {
     bool passwordNeeded = false;  // the setup is protected, and no password was given
 };
 
+// An entry marked to run that is a dynamically linked Linux program, and what it
+// needs of the system it starts on.
+struct EntryNeeds {
+    size_t index = 0;
+    ProgramNeeds needs;
+};
+
 struct ArchiveReport {
     std::string path;
     uint64_t fileSize = 0;
@@ -49,6 +57,9 @@ struct ArchiveReport {
     std::string loaderKind;     // DescribeExecutable's words; "" when not known
     StubIdentity loaderId;      // its identity as released
     LoaderOrigin loader;        // which shipped loader it is, when they were given
+    // The dynamically linked programs to run of a Linux setup: list reads them in a
+    // setup that is not protected and not damaged, verify in every one it unpacks.
+    std::vector<EntryNeeds> needs;
 
     // Filled by VerifyArchive.
     bool loaderUnpacksAll = false;
@@ -69,6 +80,10 @@ ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped
 // header and directory tell (list reads no data), in words; "" when nothing does.
 // list then exits with 1, as verify does.
 std::string ListDamage(const ArchiveReport& report);
+
+// What each of the report's `needs` is, a line each without its end: "entry 0
+// \"app\" is dynamically linked: it starts only on a system with ...".
+std::vector<std::string> NeedsLines(const ArchiveReport& report);
 
 // Output of the list command (the damage is the caller's to report).
 std::string FormatListText(const ArchiveReport& report);

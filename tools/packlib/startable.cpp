@@ -64,14 +64,36 @@ std::string WindowsProblem(const StartPlatform& p, const std::string& name, cons
     return "it is neither a Windows program (PE) nor a batch file (.bat, .cmd): the loader cannot start it";
 }
 
-std::string LinuxProblem(const StartPlatform& p, const Bytes& head) {
+// What the system makes of an ELF program of the loader's processor, `size` bytes
+// long, of which `content` holds the first: its headers, its segments, its dynamic
+// section, as the kernel and the dynamic linker read them before it runs.
+std::string ElfProgramProblem(const Bytes& content, uint64_t size) {
+    const ElfProgram program = ReadElfProgram(content, size);
+    if (!program.malformed.empty()) return "it is not a program the system can load: " + program.malformed;
+    if (program.cutShort != ElfProgram::NONE) {
+        const char* part = program.cutShort == ElfProgram::HEADER            ? "its ELF header ends"
+                           : program.cutShort == ElfProgram::PROGRAM_HEADERS ? "its program headers end"
+                                                                             : "its segments end";
+        return std::string("it is cut short: ") + part + " at byte " + std::to_string(program.cutShortAt) +
+               ", but the file has " + std::to_string(size) + " bytes, so the system cannot load it";
+    }
+    if (!program.dynamicDamage.empty())
+        return "its dynamic section is damaged: " + program.dynamicDamage + ", so it may fail to start";
+    // ET_DYN is a shared library or a position-independent program; a program has
+    // an interpreter or, static, says so in DT_FLAGS_1.
+    if (program.header.type == ELF_DYN && !program.hasInterpreter && program.dynamicRead && !program.pie)
+        return "it is a Linux shared library, not a program";
+    return "";
+}
+
+std::string LinuxProblem(const StartPlatform& p, const Bytes& head, uint64_t size) {
     const ElfHeader elf = ReadElfHeader(head);
     if (elf.elf) {
         if (elf.type != ELF_EXEC && elf.type != ELF_DYN)
             return "it is a Linux (ELF) file of type " + std::to_string(elf.type) +
                    (elf.type == 1 ? " (an object file)" : elf.type == 4 ? " (a core dump)" : "") +
                    ", not a program";
-        if (elf.machine == p.machine) return "";
+        if (elf.machine == p.machine) return ElfProgramProblem(head, size);
         return "it is " + AKind(head) + ", and " + p.Describe() + " starts " + DescribeLinuxProgram(p.machine) + "s only";
     }
     if (pe::MachineOf(head)) return "it is " + AKind(head) + ", which Linux cannot start";
@@ -113,10 +135,10 @@ StartPlatform PlatformOfLoader(const Bytes& loader) {
 }
 
 std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& head,
-                         uint64_t /*size*/) {
+                         uint64_t size) {
     switch (platform.system) {
     case StartPlatform::WINDOWS: return WindowsProblem(platform, name, head);
-    case StartPlatform::LINUX: return LinuxProblem(platform, head);
+    case StartPlatform::LINUX: return LinuxProblem(platform, head, size);
     case StartPlatform::UNKNOWN: break;
     }
     return "";

@@ -41,6 +41,7 @@ struct VerifySink {
     HANDLE file = INVALID_HANDLE_VALUE;  // the setup, for the reads beyond the loader's
     std::vector<ArchiveEntry> entries;   // each entry opened, in order
     std::vector<std::string> warnings;
+    std::vector<EntryNeeds> needs;   // the dynamically linked programs to run
     std::vector<Problem> integrity;  // in the order found
     std::string openProblem;         // why the output of the last entry could not be made
     FoldedNames names;
@@ -87,6 +88,9 @@ int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
         v.openProblem = OutputPathTooLongWords((size_t)v.destinationLength);
         return STOP_PATH;
     }
+    // create's warnings of a name; its refusals are the loader's, which stopped the
+    // extraction before this entry was opened.
+    if (OutsideAscii(name)) v.warnings.push_back(label + ": the name " + OUTSIDE_ASCII);
     const std::string longName = LongNameWarning(name);
     if (!longName.empty()) v.warnings.push_back(label + ": the name " + longName);
     const size_t earlier = v.names.Add(name, (size_t)index);
@@ -126,6 +130,8 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
     if (e.bRun) {
         const std::string problem = StartProblem(v.platform, EntryName(e), v.runHead, v.written);
         if (!problem.empty()) v.warnings.push_back(v.Label() + " is marked to run, but " + problem);
+        ProgramNeeds needs;
+        if (ProgramNeedsOf(v.platform, v.runHead, v.written, &needs)) v.needs.push_back({(size_t)v.index, needs});
     }
 }
 
@@ -274,6 +280,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     r.entries = v.entries;
     if (outcome.nStop >= STOP_NAME && r.entries.size() == (size_t)outcome.nDone) r.entries.push_back(outcome.entry);
     r.warnings.insert(r.warnings.end(), v.warnings.begin(), v.warnings.end());
+    r.needs = v.needs;
     r.problems.insert(r.problems.end(), v.integrity.begin(), v.integrity.end());
     r.dataEnd = v.started ? v.pos : DataStart(r);
 

@@ -122,7 +122,8 @@ const std::string kCreateHelp =
     "\n"
     "Warnings, the setup made all the same (refusals with --strict): an entry\n"
     "marked to run that the loader cannot start (on Linux: an ELF program of the\n"
-    "loader's processor, or a script whose \"#!\" line has no carriage return; on\n"
+    "loader's processor, whole, and no shared library, or a script whose \"#!\"\n"
+    "line has no carriage return; on\n"
     "Windows: a program of the loader's machine, x86 on win64 too, or a .bat or\n"
     "a .cmd file; an x64 program in a win32 setup starts on 64-bit Windows only);\n"
     "no --run at all (the setup only unpacks its files and deletes them); an OUT\n"
@@ -136,8 +137,10 @@ const char* const kListHelp =
     "kind and sha256 (of the loader as built: compare it with the SHA256SUMS of the\n"
     "release; a signature added after packing does not change it), whether it is\n"
     "one of the loaders this setup-pack ships (or one of them branded), and each entry:\n"
-    "its method, stored and unpacked size, run flag, data offset and name. No\n"
-    "password is needed. A setup whose directory or data runs past the end of the\n"
+    "its method, stored and unpacked size, run flag, data offset and name; of a\n"
+    "Linux setup that is not protected, what each dynamically linked program to\n"
+    "run needs (its interpreter, the newest GNU C library version it asks for,\n"
+    "its libraries). No password is needed. A setup whose directory or data runs past the end of the\n"
     "file, or that holds no entries, is damaged: the last line says so, on stderr,\n"
     "and the exit status is 1, as with verify.\n"
     "\n"
@@ -151,9 +154,10 @@ const char* const kVerifyHelp =
     "inflate code), into memory, and checks that every entry unpacks to its recorded\n"
     "size, that each entry's data lies where its record says, that no two entries\n"
     "share a name, and that a Windows loader's PE checksum, where it has one, is\n"
-    "right. It names the loader when it is one this setup-pack ships, and warns of\n"
-    "an entry marked to run that the loader cannot start, and of a setup that runs\n"
-    "nothing. Exit status 0 only when all is well.\n"
+    "right. It names the loader when it is one this setup-pack ships, and what each\n"
+    "dynamically linked Linux program to run needs; it warns of an entry marked to\n"
+    "run that the loader cannot start, of a setup that runs nothing, and of names\n"
+    "create warns of (outside ASCII, long). Exit status 0 only when all is well.\n"
     "\n"
     "  --strict             fail on warnings too\n"
     "  --password TEXT      the password of a protected setup\n"
@@ -422,6 +426,7 @@ int CommandVerify(const std::vector<std::string>& args) {
         r = pack::VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn(), &shipped);
     }
     if (r.found) std::printf("%s: loader: %s\n", file.c_str(), r.loader.Words().c_str());
+    for (const std::string& line : pack::NeedsLines(r)) std::printf("%s: %s\n", file.c_str(), line.c_str());
     std::fflush(stdout);  // before the warnings and errors, which say what follows from it
     for (const std::string& w : r.warnings) {
         if (strict)

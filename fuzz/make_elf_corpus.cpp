@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Zlib
+// Writes the seed corpus of elf_fuzz (fuzz/elf_fuzz.cpp): small ELF programs made
+// here from nothing (tests/packer/elf_builder.h), in both classes and byte orders,
+// dynamically linked, static PIE, shared library, and with the dynamic section
+// before its tables. Run it again after a change of the builder:
+//
+//   make_elf_corpus fuzz/corpus/elf
+#include "../tests/packer/elf_builder.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+bool Write(const std::string& dir, const std::string& name, const elftest::Spec& s) {
+    const elftest::Bytes b = elftest::Build(s).bytes;
+    const std::string path = (std::filesystem::path(dir) / name).string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_elf_corpus DIR\n");
+        return 2;
+    }
+    std::filesystem::create_directories(argv[1]);
+    bool ok = true;
+    for (int variant = 0; variant < 4; ++variant) {
+        elftest::Spec s;
+        s.is64 = (variant & 1) == 0;
+        s.big = (variant & 2) != 0;
+        const std::string kind = std::string(s.is64 ? "elf64" : "elf32") + (s.big ? "-big" : "-little");
+        ok = Write(argv[1], kind + "-dynamic", s) && ok;
+        elftest::Spec first = s;
+        first.dynamicFirst = true;
+        ok = Write(argv[1], kind + "-dynamic-first", first) && ok;
+        elftest::Spec library = s;
+        library.interpreter = "";
+        library.pie = false;
+        ok = Write(argv[1], kind + "-library", library) && ok;
+    }
+    elftest::Spec staticPie;
+    staticPie.interpreter = "";
+    staticPie.needed = {};
+    staticPie.versions = {};
+    ok = Write(argv[1], "elf64-little-static-pie", staticPie) && ok;
+    elftest::Spec arm;
+    arm.machine = 183;
+    arm.interpreter = "/lib/ld-linux-aarch64.so.1";
+    ok = Write(argv[1], "elf64-little-arm64-dynamic", arm) && ok;
+    if (!ok) std::fprintf(stderr, "make_elf_corpus: cannot write into %s\n", argv[1]);
+    return ok ? 0 : 1;
+}

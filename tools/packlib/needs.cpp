@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: Zlib
+// What a dynamically linked Linux program needs of its system; see needs.h.
+#include "needs.h"
+
+#include "elf.h"
+
+#include <cstdio>
+
+namespace pack {
+
+namespace {
+
+// A name from the file as a line can show it: bytes outside printable ASCII as \xNN.
+std::string Shown(const std::string& name) {
+    std::string text;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            text += buf;
+        } else {
+            text += (char)c;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ProgramNeedsOf(const StartPlatform& platform, const Bytes& content, uint64_t size, ProgramNeeds* needs) {
+    if (!platform.IsLinux() || !ReadElfHeader(content).elf) return false;
+    const ElfProgram program = ReadElfProgram(content, size);
+    if (!program.malformed.empty() || program.interpreter.empty()) return false;
+    needs->interpreter = program.interpreter;
+    needs->glibc = program.newestGlibc;
+    needs->libraries = program.needed;
+    return true;
+}
+
+std::string ProgramNeedsWords(const ProgramNeeds& needs) {
+    std::string words = "is dynamically linked: it starts only on a system with " + Shown(needs.interpreter);
+    if (!needs.glibc.empty()) words += " and the GNU C library " + needs.glibc + " or later";
+    for (size_t i = 0; i < needs.libraries.size(); ++i)
+        words += (i ? ", " : " (libraries: ") + Shown(needs.libraries[i]);
+    return words + (needs.libraries.empty() ? "" : ")");
+}
+
+}  // namespace pack
