@@ -244,7 +244,10 @@ class Example(unittest.TestCase):
             ("a folder the install does not hold", ["-D", "CPACK_SETUP_PACK_FOLDER=lib"],
              "setup-pack: CPACK_SETUP_PACK_FOLDER names lib, which the staged install does not hold (its top: bin)"),
             ("a level the packer refuses", ["-D", "CPACK_SETUP_PACK_LEVEL=13"],
-             "setup-pack: create: --level must be 0 to 12 (got \"13\") (see setup-pack create --help)"),
+             "setup-pack: CPACK_SETUP_PACK_LEVEL must be 0 to 12 (got \"13\")"),
+            ("an entry to run that is none of the files", ["-D", "CPACK_SETUP_PACK_RUN=hello.ex"],
+             "setup-pack: CPACK_SETUP_PACK_RUN \"hello.ex\" names no entry (entries are named by the base names "
+             "of the files)"),
         ]
         for what, args, says in cases:
             with self.subTest(case=what):
