@@ -46,7 +46,7 @@ ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped
         end += table.m_pEntries[i].nStoredSize;
     }
     r.dataEnd = r.directoryComplete ? end : r.fileSize;
-    const StartPlatform platform = PlatformOfLoader(TellLoader(&r, shipped));
+    const StartPlatform platform = PlatformOfLoader(ReadLoaderIdentity(&r, shipped));
     // What the dynamically linked programs to run need, from their bytes as the
     // loader unpacks them; not of a protected setup, which list reads without its
     // password.
@@ -129,10 +129,10 @@ std::string FormatListText(const ArchiveReport& r) {
 std::string ListDamage(const ArchiveReport& r) {
     if (r.count <= 0) return NoEntriesWords(r.count);
     if (!r.directoryComplete)
-        return "the directory runs past the end of the file: " + Decimal(r.entries.size()) + " of " +
-               Decimal((uint64_t)r.count) + " records are there";
+        return "the directory runs past the end of the file: " + InDecimal(r.entries.size()) + " of " +
+               InDecimal((uint64_t)r.count) + " records are there";
     if (r.dataEnd > r.fileSize)
-        return "the data runs " + Decimal(r.dataEnd - r.fileSize) + " bytes past the end of the file";
+        return "the data runs " + InDecimal(r.dataEnd - r.fileSize) + " bytes past the end of the file";
     return "";
 }
 

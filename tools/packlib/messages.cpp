@@ -2,24 +2,16 @@
 // The library's shared messages; see messages.h.
 #include "messages.h"
 
+#include "../pe/headers.h"
+
 #include <cstdio>
 
 namespace pack {
 
-namespace {
-
-std::string Hex(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
-
-}  // namespace
-
 std::string NameRefusalWords(const std::string& name, int32_t refusal, int at) {
     std::string words = EntryNameRefusalText(refusal);
     const unsigned char c = at >= 0 && (size_t)at < name.size() ? (unsigned char)name[(size_t)at] : 0;
-    if (refusal == NAME_CONTROL) words += " (" + Hex(c) + ")";
+    if (refusal == NAME_CONTROL) words += " (" + pe::Hex(c, 2) + ")";
     else if (refusal == NAME_FORBIDDEN) words += std::string(" ('") + (char)c + "')";
     else if (refusal == NAME_TOO_LONG) words += " (" + std::to_string(name.size()) + " bytes)";
     return words;
@@ -83,11 +75,32 @@ std::string PasswordProblem(const std::string& password, int32_t use) {
     std::string words = PasswordRefusalText(refusal);
     if (refusal == PASSWORD_TOO_LONG) words += "; this one has " + std::to_string(password.size());
     if (refusal == PASSWORD_NUL || refusal == PASSWORD_CONTROL || refusal == PASSWORD_NOT_ASCII)
-        words += " (" + Hex((unsigned char)password[(size_t)at]) + " at byte " + std::to_string(at + 1) + ")";
+        words += " (" + pe::Hex((unsigned char)password[(size_t)at], 2) + " at byte " + std::to_string(at + 1) + ")";
     return words;
 }
 
-std::string Decimal(uint64_t v) { return std::to_string(v); }
+std::string InDecimal(uint64_t v) { return std::to_string(v); }
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* const NO_ENTRY_TO_RUN = "no entry is marked to run";
 
 std::string NoEntriesWords(int32_t count) {
     return "the archive holds no entries (nCount " + std::to_string(count) + ")";
@@ -109,16 +122,16 @@ std::string EntryLabel(size_t i, const ArchiveEntry& e) {
             text += (char)c;
         }
     }
-    if (shown < name.size()) text += "...\" (" + Decimal(name.size()) + " bytes)";
+    if (shown < name.size()) text += "...\" (" + InDecimal(name.size()) + " bytes)";
     else text += "\"";
-    return "entry " + Decimal(i) + " \"" + text;
+    return "entry " + InDecimal(i) + " \"" + text;
 }
 
 std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fileSize) {
     const ArchiveEntry& e = o.entry;
     const bool pastEnd = e.nStoredSize > fileSize - std::min(dataAt, fileSize);
-    const std::string pastEndWords = "its data runs past the end of the file (" + Decimal(e.nStoredSize) +
-                                     " bytes at " + Decimal(dataAt) + ", the file has " + Decimal(fileSize) + ")";
+    const std::string pastEndWords = "its data runs past the end of the file (" + InDecimal(e.nStoredSize) +
+                                     " bytes at " + InDecimal(dataAt) + ", the file has " + InDecimal(fileSize) + ")";
     switch (o.nStop) {
     case STOP_NAME: {
         const std::string name = EntryName(e);
@@ -133,9 +146,9 @@ std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fi
         if (pastEnd) return pastEndWords;
         // No zlib stream yields more than 1032 bytes per stored byte.
         if ((uint64_t)e.nUncompressedSize > (uint64_t)e.nStoredSize * 1032 + 1024)
-            return Decimal(e.nStoredSize) + " stored bytes cannot inflate to the " + Decimal(e.nUncompressedSize) +
+            return InDecimal(e.nStoredSize) + " stored bytes cannot inflate to the " + InDecimal(e.nUncompressedSize) +
                    " bytes its record says";
-        return "inflates to " + Decimal(o.nProduced) + " bytes, but its record says " + Decimal(e.nUncompressedSize);
+        return "inflates to " + InDecimal(o.nProduced) + " bytes, but its record says " + InDecimal(e.nUncompressedSize);
     default: return "";
     }
 }

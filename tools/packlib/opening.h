@@ -29,7 +29,7 @@ ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r);
 // Reads the bytes in front of the archive's marker (the loader and its padding), as
 // far as the file holds them, once: fills the report's loaderKind, loaderId and,
 // when `shipped` is given, loader. Returns the bytes.
-Bytes TellLoader(ArchiveReport* r, const ShippedLoaders* shipped);
+Bytes ReadLoaderIdentity(ArchiveReport* r, const ShippedLoaders* shipped);
 
 // The first `limit` bytes of the entry `e` (fewer when it is shorter) whose data
 // begins at `dataAt`, unpacked as the loader unpacks it: as far as they can be read
