@@ -13,6 +13,11 @@
 
 namespace pack {
 
+// e_type of the files the system runs: a fixed-address program, and a shared object
+// (a library, or a position-independent program).
+const uint32_t ELF_EXEC = 2;  // ET_EXEC
+const uint32_t ELF_DYN = 3;   // ET_DYN
+
 // The identification and the fields behind it, from a file's first bytes.
 struct ElfHeader {
     bool elf = false;      // 20 bytes or more, beginning 0x7F 'E' 'L' 'F'

@@ -65,7 +65,7 @@ std::string PeNotAProgram(const pe::Headers& h) {
     return "";
 }
 
-bool ElfTypeIsProgram(uint32_t type) { return type == 2 || type == 3; }  // ET_EXEC, ET_DYN
+bool ElfTypeIsProgram(uint32_t type) { return type == ELF_EXEC || type == ELF_DYN; }
 
 std::string ElfFileOfType(uint32_t type) {
     return "a Linux (ELF) file of type " + std::to_string(type) +
