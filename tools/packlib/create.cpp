@@ -4,6 +4,7 @@
 #include "executable.h"
 #include "targets.h"
 #include "messages.h"
+#include "request.h"
 #include "startable.h"
 #include "writer.h"
 
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 namespace pack {
 
 namespace {
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // `what` names the file in front of its path: "the stub ".
 pack::Bytes ReadWhole(const std::string& path, const std::string& what) {
@@ -50,11 +49,6 @@ pack::Bytes ReadHead(const std::string& path, size_t limit) {
     return head;
 }
 
-bool EndsWithExe(const std::string& path) {
-    const std::string name = FoldedName(fs::path(path).filename().string());
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
-}
-
 // Why no file can be made at `output` as far as its folder tells, or "": the folder
 // is missing, or something on the way to it is a file.
 std::string OutputFolderProblem(const std::string& output) {
@@ -73,114 +67,58 @@ std::string OutputFolderProblem(const std::string& output) {
 }
 
 
-// The entries, from the files in archive order: each named by its base name, read
-// from the file, at the level asked for. Every file is opened once here, so that
-// one that cannot be read stops the run before anything is written; the heads of
-// the programs to run are checked against what the loader of `platform` starts.
-// What would not make a setup fail goes into `warnings`.
-std::vector<Entry> PlanEntries(const CreateOptions& o, const StartPlatform& platform,
-                               std::vector<std::string>* warnings) {
+// The size of a file to pack, which must be a regular file below 4 GiB.
+uint64_t SizeOfFileToPack(const std::string& file) {
+    RequireFile(file, "");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) throw Failure(file + " is not a regular file");
+    const uintmax_t size = fs::file_size(file, ec);
+    if (ec) throw Failure("cannot read the size of " + file + ": " + ec.message());
+    if (size > 0xFFFFFFFFull)
+        throw Failure(file + " is " + std::to_string(size) + " bytes long; an entry must stay below 4 GiB");
+    return size;
+}
+
+// The entries, from the files in archive order (their names and the entries to
+// run already checked, CheckCreateRequest): each named by its base name, read from
+// the file, at the level asked for.
+std::vector<Entry> PlanEntries(const CreateOptions& o) {
     std::vector<Entry> plan;
     FoldedNames names;
     for (const std::string& file : o.files) {
-        RequireFile(file, "");
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) throw Failure(file + " is not a regular file");
-        const uintmax_t size = fs::file_size(file, ec);
-        if (ec) throw Failure("cannot read the size of " + file + ": " + ec.message());
-        if (size > 0xFFFFFFFFull)
-            throw Failure(file + " is " + std::to_string(size) +
-                          " bytes long; an entry must stay below 4 GiB");
         Entry e;
         e.label = file;
         e.name = EntryNameOfFile(file);
-        e.size = size;
+        e.size = SizeOfFileToPack(file);
         e.level = o.level;
         e.open = [file] { return OpenFileReader(file); };
-        const std::string problem = EntryNameProblem(e.name);
-        if (!problem.empty()) throw Failure(file + ": the name " + Quoted(e.name) + " " + problem);
-        const size_t seen = names.Add(e.name, plan.size());
-        if (seen != FoldedNames::NONE)
-            throw Failure("two entries would be named " + Quoted(e.name) + " (" + plan[seen].label + " and " + file +
-                          "); " + OverUnpackWords("the second", "the first"));
+        names.Add(e.name, plan.size());
         plan.push_back(e);
     }
-
-    std::vector<size_t> runOrder;
-    for (const std::string& name : o.run) {
-        const size_t match = names.Find(name);
-        if (match == FoldedNames::NONE)
-            throw Failure("the entry " + Quoted(name) + " to run is none of the files (entries are named by "
-                          "the base names of the files)");
-        if (!plan[match].run) runOrder.push_back(match);
-        plan[match].run = true;
-    }
-    for (size_t i = 1; i < runOrder.size(); ++i) {
-        if (runOrder[i] < runOrder[i - 1]) {
-            warnings->push_back("programs run in archive order, not in the order they were marked to run: " +
-                 Quoted(plan[runOrder[i]].name) + " runs before " +
-                 Quoted(plan[runOrder[i - 1]].name));
-            break;
-        }
-    }
-
-    if (o.run.empty())
-        warnings->push_back("no entry is marked to run: the setup will unpack its files and delete them again, "
-                            "starting nothing");
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const Entry& e = plan[i];
-        const Bytes head = ReadHead(o.files[i], e.run ? START_CHECK_BYTES : 0);
-        const std::string problem = e.run ? StartProblem(platform, e.name, head, e.size) : "";
-        if (!problem.empty())
-            warnings->push_back("the entry " + Quoted(e.name) + " is marked to run, but " + problem);
-    }
-
-    for (const Entry& e : plan) {
-        bool ascii = true;
-        for (unsigned char c : e.name) ascii = ascii && c < 0x80;
-        if (!ascii)
-            warnings->push_back("the name " + Quoted(e.name) + " holds bytes outside ASCII; the loader takes "
-                 "names in the Windows ANSI code page, where they may read differently");
-        const std::string longName = LongNameWarning(e.name);
-        if (!longName.empty())
-            warnings->push_back("the name " + Quoted(e.name.substr(0, 40) + "...") + " " + longName +
-                       ", and the entry would then fail");
-    }
+    for (const std::string& name : o.run) plan[names.Find(name)].run = true;
     return plan;
 }
 
-// The branding asked for by the options, checked; Any() is false when none was asked for.
-pack::pe::Branding PlanBranding(const CreateOptions& o, const CreateHost& host) {
+// Why the loader of `platform` could not start the entries marked to run, as
+// warnings. Every file is opened here, so that one that cannot be read stops the
+// run before anything is written.
+std::vector<std::string> StartWarnings(const std::vector<Entry>& plan, const StartPlatform& platform) {
+    std::vector<std::string> warnings;
+    for (const Entry& e : plan) {
+        const Bytes head = ReadHead(e.label, e.run ? START_CHECK_BYTES : 0);
+        const std::string problem = e.run ? StartProblem(platform, e.name, head, e.size) : "";
+        if (!problem.empty())
+            warnings.push_back("the entry " + Quoted(e.name) + " is marked to run, but " + problem);
+    }
+    return warnings;
+}
+
+// The branding asked for by the checked options (their version information whole,
+// CheckCreateRequest), with the icon read; Any() is false when none was asked for.
+pack::pe::Branding PlanBranding(const CreateOptions& o) {
     pack::pe::Branding b;
     b.executionLevel = o.executionLevel;
-    if (!b.executionLevel.empty() && pack::pe::CanonicalExecutionLevel(b.executionLevel) != b.executionLevel)
-        throw Failure("the execution level " + Quoted(b.executionLevel) + " is none of asInvoker, "
-                      "highestAvailable and requireAdministrator");
-    for (const auto& kv : o.versionInfo) {
-        if (pack::pe::CanonicalVersionKey(kv.first) != kv.first)
-            throw Failure("the version information has no key " + Quoted(kv.first));
-        b.version[kv.first] = kv.second;
-    }
-    // The version block names the file it was shipped as: the setup's own name.
-    if (!b.version.empty() && !b.version.count("OriginalFilename")) {
-        const std::string& out = o.outputUtf8.empty() ? o.output : o.outputUtf8;
-        // Its base name (on Windows, where programs end in .exe, also after '\\' or a drive's ':').
-        const size_t slash = out.find_last_of(host.ExecutableSuffix()[0] ? "\\/:" : "/");
-        b.version["OriginalFilename"] = slash == std::string::npos ? out : out.substr(slash + 1);
-    }
-    for (const auto& kv : b.version) {
-        const std::string problem = pack::pe::VersionValueProblem(kv.first, kv.second);
-        if (!problem.empty()) throw Failure("the version information's " + kv.first + ": the value " + problem);
-    }
-    // A version block of the publisher's own states one version: FileVersion and
-    // ProductVersion, the one not given taking the other's value.
-    if (!b.version.empty()) {
-        const bool file = b.version.count("FileVersion") != 0, product = b.version.count("ProductVersion") != 0;
-        if (!file && !product)
-            throw Failure("the version information needs a FileVersion or a ProductVersion");
-        if (!file) b.version["FileVersion"] = b.version["ProductVersion"];
-        if (!product) b.version["ProductVersion"] = b.version["FileVersion"];
-    }
+    b.version = o.versionInfo;
     if (!o.icon.empty()) {
         RequireFile(o.icon, "the icon ");
         std::error_code ec;
@@ -224,46 +162,19 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string FindStub(const std::string& target, const std::string& packerDir, const CreateHost& host) {
-    // `native` is the static loader of the packer's own processor.
-    const std::string file = LoaderFileName(ResolveTarget(target));
-    std::vector<fs::path> candidates;
-    // A Windows packer's own loader, built with it. A Linux packer has none of its
-    // own: the loader built beside it in a native build links that machine's C
-    // library, for the tests, and is never looked up.
-    if (target == host.OwnTarget() && !IsLinuxTarget(target))
-        candidates.push_back(fs::path(packerDir) / (std::string("setup-loader") + host.ExecutableSuffix()));
-    candidates.push_back(fs::path(packerDir) / file);
-    candidates.push_back(fs::path(packerDir) / "stubs" / file);
-    // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
-    // The packer's path has its links resolved, so ".." is the folder above it.
-    candidates.push_back((fs::path(packerDir) / ".." / "lib" / "setup-pack" / file).lexically_normal());
+    const LoaderPlaces lookup = LoaderLookup(target, packerDir, host.OwnTarget(), host.ExecutableSuffix());
     std::string looked;
-    for (const fs::path& p : candidates) {
+    for (const std::string& p : lookup.places) {
         std::error_code ec;
-        if (fs::is_regular_file(p, ec)) return p.string();
-        looked += (looked.empty() ? "" : ", ") + p.string();
+        if (fs::is_regular_file(p, ec)) return p;
+        looked += (looked.empty() ? "" : ", ") + p;
     }
-    const std::string build = IsLinuxTarget(target) ? "; the " + ResolveTarget(target) + " preset builds it" : "";
-    throw LoaderNotFound("no " + target + " loader found (looked for " + looked + build + ")");
+    throw LoaderNotFound("no " + target + " loader found (looked for " + looked + "); " + LoaderBuiltByWords(target));
 }
-
 
 std::string EntryNameOfFile(const std::string& path) { return fs::path(path).filename().string(); }
 
 namespace {
-
-// What the caller's checks let through, refused in words that name no option.
-void CheckRequest(const CreateOptions& o) {
-    if (o.level < 0 || o.level > MAX_LEVEL)
-        throw Failure("the level must be 0 to " + std::to_string(MAX_LEVEL) + " (got " + std::to_string(o.level) + ")");
-    if (o.threads < 1 || o.threads > MAX_THREADS)
-        throw Failure("the number of threads must be 1 to " + std::to_string(MAX_THREADS));
-    if (o.output.empty()) throw Failure("no output named");
-    if (o.files.empty()) throw Failure("no files to pack");
-    if (!o.stub.empty() && !o.target.empty()) throw Failure("both a stub and a target named");
-    if (!o.target.empty() && !IsTarget(o.target))
-        throw Failure("the target must be one of " + TargetNames() + " (got " + Quoted(o.target) + ")");
-}
 
 // The loader as it goes in front of the archive: found or named, checked, branded
 // when asked, padded.
@@ -296,7 +207,7 @@ PreparedLoader PrepareLoader(const CreateOptions& o, const CreateHost& host) {
 
     // Branding: a Windows loader's icon, version information and manifest.
     std::string error;
-    const pack::pe::Branding branding = PlanBranding(o, host);
+    const pack::pe::Branding branding = PlanBranding(o);
     pack::pe::BrandedImage branded;
     std::function<std::string(uint64_t, uint64_t)> nameAt;
     if (branding.Any()) {
@@ -312,17 +223,6 @@ PreparedLoader PrepareLoader(const CreateOptions& o, const CreateHost& host) {
     }
     if (!pack::PrepareStub(stub, &loader.padded, &error, nameAt)) throw Failure(loader.path + ": " + error);
     return loader;
-}
-
-// What the user should know of a setup whose loader starts what `platform` says,
-// by the name it goes by: a Windows program ends in .exe, a Linux one does not.
-void CheckOutputName(const CreateOptions& o, const StartPlatform& platform, std::vector<std::string>* warnings) {
-    if (platform.IsWindows() && !EndsWithExe(o.output))
-        warnings->push_back("the output " + o.output +
-                            " does not end in .exe, which Windows needs to start it as a program");
-    if (platform.IsLinux() && EndsWithExe(o.output))
-        warnings->push_back("the output " + o.output + " ends in .exe, but it is " + platform.Describe() +
-                            ", which Windows cannot start");
 }
 
 // Where the setup goes: refused when it is a folder, has no folder, or would
@@ -377,25 +277,35 @@ void WriteSetup(const CreateOptions& o, const PreparedLoader& loader, const Arch
 
 }  // namespace
 
-CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressFn& progress) {
-    CheckRequest(o);
+CreateResult RunCreate(const CreateOptions& given, CreateHost* host, const ProgressFn& progress) {
+    // The options as the one check of a request takes them: what the caller let
+    // through is refused here, in the library's words.
+    CreateOptions o;
+    const RequestCheck check = CheckCreateRequest(RequestOf(given), host->OwnTarget(), nullptr, &o);
+    if (check.Refused()) throw Failure(check.refusals.front().Sentence(FieldNoun));
     CreateResult result;
     const PreparedLoader loader = PrepareLoader(o, *host);
     result.stub = loader.path;
-    // What the user should know of the setup, told once every check has passed.
-    std::vector<std::string> warnings;
-    CheckOutputName(o, loader.platform, &warnings);
 
     ArchiveHeader header;
     std::memset(&header, 0, sizeof header);
     if (o.password) {
-        const std::string problem = PasswordProblem(*o.password);
-        if (!problem.empty()) throw Failure(problem);
         std::string error;
         if (!pack::MakePasswordField(*o.password, &header, &error)) throw Failure(error);
     }
-    const std::vector<Entry> plan = PlanEntries(o, loader.platform, &warnings);
+    const std::vector<Entry> plan = PlanEntries(o);
     header.nCount = (int32_t)plan.size();
+    // What the user should know of the setup, told once every check has passed: of
+    // the request, of a named stub's output name, then of the entries to run.
+    std::vector<std::string> warnings;
+    for (const RequestNote& w : OutputNameWarnings(o.output, loader.platform))
+        if (!o.stub.empty()) warnings.push_back(w.Sentence(FieldNoun));
+    for (const RequestNote& w : check.warnings)
+        if (w.field != "files") warnings.push_back(w.Sentence(FieldNoun));
+    const std::vector<std::string> start = StartWarnings(plan, loader.platform);
+    warnings.insert(warnings.end(), start.begin(), start.end());
+    for (const RequestNote& w : check.warnings)
+        if (w.field == "files") warnings.push_back(w.Sentence(FieldNoun));
     CheckOutput(o, plan, loader.path);
     for (const std::string& w : warnings) host->Warn(w);
 

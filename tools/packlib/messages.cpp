@@ -80,6 +80,27 @@ std::string PasswordProblem(const std::string& password, int32_t use) {
 
 std::string Decimal(uint64_t v) { return std::to_string(v); }
 
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* const NO_ENTRY_TO_RUN = "no entry is marked to run";
+
 std::string NoEntriesWords(int32_t count) {
     return "the archive holds no entries (nCount " + std::to_string(count) + ")";
 }

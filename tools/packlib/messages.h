@@ -61,6 +61,16 @@ std::string ProtectedWords(const std::string& what);
 // A number as the messages write it.
 std::string Decimal(uint64_t v);
 
+// `s` in double quotes, as the messages quote names and values: "\"setup.exe\"".
+std::string Quoted(const std::string& s);
+
+// `s` as a JSON string: '"' and '\\' escaped, control characters as \u00XX, every
+// other byte as it is (the text of the packer's messages and of the request: UTF-8).
+std::string JsonText(const std::string& s);
+
+// A setup whose entries none is marked to run: create warns of it, verify too.
+extern const char* const NO_ENTRY_TO_RUN;  // "no entry is marked to run"
+
 // An archive whose header counts no entry: "the archive holds no entries (nCount N)".
 std::string NoEntriesWords(int32_t count);
 // The directory's records could not be held in memory.

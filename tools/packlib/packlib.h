@@ -7,7 +7,8 @@
 //   deflate/           zlib streams of pieces deflated apart (libdeflate) and joined, compressed on
 //                      several threads: its own files listed in deflate/deflate.h
 //   writer.h/.cpp      the layout of stub, marker, header, directory and data; SetupWriter; BuildSetup in memory
-//   create.h/.cpp      making a setup from files: the options, their checks, RunCreate over a CreateHost
+//   create.h/.cpp      making a setup from files: the options, RunCreate over a CreateHost
+//   request.h/.cpp     the one check of a create request: its refusals and warnings, one table of their words
 //   reading.h          list, verify and extract: a setup read through the loader's own extraction; each in a file:
 //     list.cpp         list: the header and the records, as text or JSON, and the damage they show
 //     verify.cpp       verify: the extraction into a sink that keeps nothing, and the checks beyond the loader
@@ -21,7 +22,7 @@
 //   stubid.h/.cpp      the loader's identity as released (its sha256, signature removed), which of the
 //                      shipped loaders it is, and its PE checksum
 //   sha256.h/.cpp      SHA-256, for stubid
-//   targets.h/.cpp     the targets a setup is made for, and their loaders' file names
+//   targets.h/.cpp     the one table of targets: system, processor, machine, loader names and places, preset
 //   errors.h/.cpp      Failure and UsageError, the two ways an operation fails; RequireFile
 #pragma once
 
@@ -31,6 +32,7 @@
 #include "errors.h"
 #include "executable.h"
 #include "reading.h"
+#include "request.h"
 #include "messages.h"
 #include "names.h"
 #include "startable.h"

@@ -2,6 +2,12 @@
 // The targets; see targets.h.
 #include "targets.h"
 
+#include "../pe/headers.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
 namespace pack {
 
 namespace {
@@ -11,43 +17,86 @@ const char* const OWN_LINUX_TARGET = SETUP_PACK_LINUX_TARGET;
 
 }  // namespace
 
+const char* const NATIVE = "native";
+
+bool TargetInfo::IsWindows() const { return std::string(system) == "windows"; }
+
 const std::vector<TargetInfo>& Targets() {
     static const std::vector<TargetInfo> targets{
-        {"native", "", "Linux", 0},
-        {"linux-x64", "", "Linux x86-64", 62},
-        {"linux-arm64", "", "Linux arm64", 183},
-        {"win64", ".exe", "64-bit Windows", 0},
-        {"win32", ".exe", "32-bit Windows", 0},
+        {"linux-x64", "linux", "x86-64", 0, 62, "", "Linux x86-64", "Linux on x86-64", "linux-x64"},
+        {"linux-arm64", "linux", "arm64", 0, 183, "", "Linux arm64", "Linux on arm64", "linux-arm64"},
+        {"win64", "windows", "x86-64", pe::MACHINE_AMD64, 0, ".exe", "64-bit Windows", "64-bit Windows", "win64"},
+        {"win32", "windows", "x86", pe::MACHINE_I386, 0, ".exe", "32-bit Windows", "32-bit Windows", "win32"},
     };
     return targets;
 }
 
-bool IsTarget(const std::string& name) {
+const TargetInfo* FindTarget(const std::string& name) {
+    const std::string resolved = ResolveTarget(name);
     for (const TargetInfo& t : Targets())
-        if (t.name == name) return true;
-    return false;
+        if (resolved == t.name) return &t;
+    return nullptr;
 }
 
-bool IsLinuxTarget(const std::string& name) { return name == "native" || name.rfind("linux-", 0) == 0; }
+bool IsTarget(const std::string& name) { return FindTarget(name) != nullptr; }
+
+bool IsLinuxTarget(const std::string& name) {
+    const TargetInfo* t = FindTarget(name);
+    return t && !t->IsWindows();
+}
 
 std::string TargetNames() {
-    std::string names;
-    for (const TargetInfo& t : Targets()) names += (names.empty() ? "" : ", ") + t.name;
+    std::string names = NATIVE;
+    for (const TargetInfo& t : Targets()) names += std::string(", ") + t.name;
     return names;
 }
 
-std::string ResolveTarget(const std::string& name) { return name == "native" ? OWN_LINUX_TARGET : name; }
+std::string WindowsTargetNames(const std::string& joiner) {
+    std::string names;
+    for (const TargetInfo& t : Targets())
+        if (t.IsWindows()) names += (names.empty() ? "" : joiner) + t.name;
+    return names;
+}
+
+std::string ResolveTarget(const std::string& name) { return name == NATIVE ? OWN_LINUX_TARGET : name; }
 
 std::string TargetDescription(const std::string& name) {
-    for (const TargetInfo& t : Targets())
-        if (t.name == name) return t.description;
-    return name;
+    const TargetInfo* t = FindTarget(name);
+    return t ? t->description : name;
 }
 
 std::string LoaderFileName(const std::string& target) {
-    for (const TargetInfo& t : Targets())
-        if (t.name == target) return "setup-loader-" + t.name + t.suffix;
-    return "setup-loader-" + target;
+    const TargetInfo* t = FindTarget(target);
+    return "setup-loader-" + ResolveTarget(target) + (t ? t->suffix : "");
+}
+
+LoaderPlaces LoaderLookup(const std::string& target, const std::string& packerDir, const std::string& ownTarget,
+                          const std::string& ownSuffix) {
+    LoaderPlaces lookup;
+    // A Windows packer's own loader, built with it. A Linux packer has none of its
+    // own: the loader built beside it in a native build links that machine's C
+    // library, for the tests, and is never looked up.
+    if (target == ownTarget && !IsLinuxTarget(target)) lookup.names.push_back("setup-loader" + ownSuffix);
+    lookup.names.push_back(LoaderFileName(target));
+    const fs::path dir(packerDir);
+    for (const std::string& name : lookup.names) {
+        if (name != lookup.names.back()) {  // the packer's own: beside it only
+            lookup.places.push_back((dir / name).string());
+            continue;
+        }
+        lookup.places.push_back((dir / name).string());
+        lookup.places.push_back((dir / "stubs" / name).string());
+        // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
+        // The packer's path has its links resolved, so ".." is the folder above it.
+        lookup.places.push_back((dir / ".." / "lib" / "setup-pack" / name).lexically_normal().string());
+    }
+    return lookup;
+}
+
+std::string LoaderBuiltByWords(const std::string& target) {
+    const TargetInfo* t = FindTarget(target);
+    if (!t) return "";
+    return std::string("the ") + t->builtBy + " preset builds it (scripts/build.sh builds every loader)";
 }
 
 }  // namespace pack

@@ -2,18 +2,33 @@
 // The application manifest; see manifest.h.
 #include "manifest.h"
 
+#include "../../archive/bytes.h"
+
 namespace pack {
 namespace pe {
 
+namespace {
+
+const char* const EXECUTION_LEVELS[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+
+}  // namespace
+
 std::string CanonicalExecutionLevel(const std::string& level) {
     auto fold = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        for (char& c : s) c = FoldLetter(c);
         return s;
     };
-    for (const char* known : {"asInvoker", "highestAvailable", "requireAdministrator"})
+    for (const char* known : EXECUTION_LEVELS)
         if (fold(known) == fold(level)) return known;
     return "";
+}
+
+std::string ExecutionLevelNames() {
+    std::string names;
+    const size_t count = sizeof EXECUTION_LEVELS / sizeof EXECUTION_LEVELS[0];
+    for (size_t i = 0; i < count; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + EXECUTION_LEVELS[i];
+    return names;
 }
 
 std::string MakeManifest(const std::string& level) {

@@ -41,16 +41,54 @@ const char* const kMainHelp =
     "  list     show what a setup holds\n"
     "  verify   check that the loader would unpack every entry of a setup\n"
     "  extract  unpack a setup into a folder without running anything\n"
+    "  targets  show the targets a setup can be made for, and their loaders\n"
     "\n"
     "'setup-pack COMMAND --help' describes a command; 'setup-pack --version' prints\n"
     "the version. Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 
+// `text` folded into lines of at most 80 columns, each after `indent` spaces.
+std::string Folded(const std::string& text, size_t indent) {
+    std::string out, line;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(from, end - from);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > 80) {
+            out += std::string(indent, ' ') + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        from = end + 1;
+    }
+    if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+    return out;
+}
+
+// --target's paragraph of the help, from the table of targets.
+std::string TargetHelp() {
+    std::string names;
+    for (const pack::TargetInfo& t : pack::Targets())
+        names += std::string(t.name) + (t.IsWindows() ? "" : std::string(" (") + t.helpWords + ")") + ", ";
+    const pack::TargetInfo& native = *pack::FindTarget(pack::NATIVE);
+    std::string text =
+        "the loader for T: " + names + "or native (the static Linux loader for the processor setup-pack runs on, "
+        "from a build tree as installed). The Linux loaders are static programs that start on any Linux. Looked "
+        "up beside setup-pack: setup-loader-T (.exe for " + pack::WindowsTargetNames(" and ") + "; native: " +
+        pack::LoaderFileName(pack::NATIVE) + " on " + native.processor + "); then stubs/setup-loader-T[.exe]; "
+        "then ../lib/setup-pack/setup-loader-T[.exe]; a Windows setup-pack takes its own setup-loader.exe first "
+        "(default: the platform setup-pack runs on); `setup-pack targets` shows where each is found";
+    const std::string folded = Folded(text, 23);
+    return "  --target T           " + folded.substr(23);
+}
+
 const std::string kCreateHelp =
     "usage: setup-pack create -o OUT [--stub FILE | --target TARGET]\n"
-    "                         [--password TEXT | --password-file F] [--level 0-12]\n"
+    "                         [--password TEXT | --password-file F] [--level 0-" +
+    std::to_string(pack::MAX_LEVEL) + "]\n"
     "                         [--threads N] [--icon FILE.ico]\n"
     "                         [--version-info KEY=VALUE]... [--execution-level LEVEL]\n"
-    "                         [--strict] [--run NAME]... FILE...\n"
+    "                         [--strict] [--run NAME]... [--check [--json]] FILE...\n"
     "\n"
     "Makes the setup OUT: a loader followed by an archive of the FILEs, in the order\n"
     "given, each named by its base name.\n"
@@ -58,45 +96,40 @@ const std::string kCreateHelp =
     "  -o, --output OUT     the setup to make; written beside OUT first and moved into\n"
     "                       place when complete (an existing OUT is replaced)\n"
     "  --stub FILE          the loader to put in front of the archive: a Windows (PE)\n"
-    "                       or Linux (ELF) program that carries no archive\n"
-    "  --target T           the loader for T: linux-x64 (Linux on x86-64), linux-arm64\n"
-    "                       (Linux on arm64), win64, win32, or native (the static\n"
-    "                       Linux loader for the processor setup-pack runs on, from\n"
-    "                       a build tree as installed). The Linux loaders are\n"
-    "                       static programs that start on any Linux. Looked up\n"
-    "                       beside setup-pack: setup-loader-T (.exe for win32 and\n"
-    "                       win64; native: setup-loader-linux-x64 on x86-64); then\n"
-    "                       stubs/setup-loader-T[.exe]; then\n"
-    "                       ../lib/setup-pack/setup-loader-T[.exe]; a Windows\n"
-    "                       setup-pack takes its own setup-loader.exe first\n"
-    "                       (default: the platform setup-pack runs on)\n"
-    "  --password TEXT      the loader asks for TEXT before it unpacks (1 to 39\n"
+    "                       or Linux (ELF) program that carries no archive\n" +
+    TargetHelp() +
+    "  --password TEXT      the loader asks for TEXT before it unpacks (1 to " +
+    std::to_string(PASSWORD_MAX_LENGTH) + "\n"
     "                       printable ASCII characters; letters compare without case).\n"
     "                       Not encryption: the files are stored unenciphered, and\n"
     "                       anyone who has the setup can read the password back\n"
     "  --password-file F    the same, read from F ('-': stdin), which holds the\n"
     "                       password on one line; its line end is not part of it,\n"
     "                       and a file of more lines is refused\n"
-    "  --level N            0 stores everything; 1 to 12 compress (libdeflate):\n"
+    "  --level N            0 stores everything; 1 to " + std::to_string(pack::MAX_LEVEL) +
+    " compress (libdeflate):\n"
     "                       higher levels are slower and make smaller setups\n"
-    "                       (default: 6). Measured on shared libraries, beside\n"
-    "                       level 6: level 1 takes 0.65 of its time for setups\n"
-    "                       9 % larger; 9 takes 2.5 times as long, 0.7 % smaller;\n"
-    "                       10 to 12 search for the shortest encoding, 7 to 11\n"
-    "                       times as long, 3.3 to 3.5 % smaller. Level 6 itself is\n"
-    "                       0.9 % smaller than zlib's level 6 in about 0.3 of its\n"
-    "                       time.\n"
+    "                       (default: " + std::to_string(pack::DEFAULT_LEVEL) + "; docs/packer.md gives their "
+    "measures).\n"
     "                       Every level makes zlib streams that every loader\n"
     "                       reads. An entry that does not get smaller is stored\n"
-    "  --threads N          compress on N threads, 1 to 256 (default: one per core);\n"
+    "  --threads N          compress on N threads, 1 to " + std::to_string(pack::MAX_THREADS) +
+    " (default: one per core);\n"
     "                       the setup is the same bytes whatever N is\n"
     "  --run NAME           start entry NAME after unpacking (repeatable); programs\n"
     "                       run one after the other in archive order. NAME is one\n"
     "                       of the FILEs: list it too (--run app app)\n"
     "  --strict             refuse, writing nothing, what would only be a warning\n"
     "                       (for release pipelines)\n"
+    "  --check              make every check of the options and of the FILEs' names,\n"
+    "                       reading no file and writing nothing: the refusals and\n"
+    "                       warnings create would give, and its exit status\n"
+    "  --json               with --check: one JSON object on stdout, {\"refusals\":\n"
+    "                       [...], \"warnings\": [...]}, each {\"code\", \"field\",\n"
+    "                       \"limit\", \"value\", \"text\"}; exit status 1 when anything\n"
+    "                       is refused\n"
     "\n"
-    "Windows loaders (win32, win64) can carry the publisher's identity:\n"
+    "Windows loaders (" + pack::WindowsTargetNames(", ") + ") can carry the publisher's identity:\n"
     "  --icon FILE.ico      the setup's icon: every image of FILE.ico (DIB or PNG)\n"
     "  --version-info KEY=VALUE\n"
     "                       a version string (repeatable), KEY one of ProductName,\n"
@@ -174,6 +207,18 @@ const char* const kExtractHelp =
     "  --password TEXT      the password of a protected setup\n"
     "  --password-file F    the same, read from F, which holds it on one line\n"
     "                       ('-': stdin)\n";
+
+const char* const kTargetsHelp =
+    "usage: setup-pack targets [--json]\n"
+    "\n"
+    "Shows the targets a setup can be made for (create --target): each one's system,\n"
+    "processor and loader, as this setup-pack looks it up, or the preset that builds\n"
+    "the loader when none is found; and what native and the default stand for.\n"
+    "\n"
+    "  --json   the same as one JSON object: \"native\", \"default\" and \"targets\",\n"
+    "           each with its name, system, processor, pe_machine, suffix,\n"
+    "           loader_names, looked_in, loader (null when none is found) and\n"
+    "           built_by (the preset)\n";
 
 struct OptionSpec {
     std::string name;   // "--output"
@@ -281,14 +326,6 @@ int DefaultThreads() {
     return cores < 1 ? 1 : cores > (unsigned)pack::MAX_THREADS ? pack::MAX_THREADS : (int)cores;
 }
 
-// A number given on the command line: 1 to `maxDigits` decimal digits, or -1 when
-// it is not one (its range is checked with the other options, CheckCreateCommand).
-int Number(const std::string& text, size_t maxDigits) {
-    const bool digits = !text.empty() && text.size() <= maxDigits &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    return digits ? std::stoi(text) : -1;
-}
-
 std::string OnlyFile(const ParsedArgs& p, const std::string& command) {
     if (p.positional.empty()) throw UsageError(command + ": no setup named");
     if (p.positional.size() > 1) throw UsageError(command + ": one setup at a time (got " +
@@ -303,7 +340,7 @@ const std::vector<OptionSpec> kCreateOptions = {
     {"--output", "-o", true}, {"--stub", "", true}, {"--target", "", true},
     {"--password", "", true}, {"--password-file", "", true}, {"--level", "", true},
     {"--threads", "", true}, {"--run", "", true}, {"--icon", "", true}, {"--version-info", "", true},
-    {"--execution-level", "", true}, {"--strict", "", false}};
+    {"--execution-level", "", true}, {"--strict", "", false}, {"--check", "", false}, {"--json", "", false}};
 
 // The loaders this packer ships, from where create looks them up; those missing
 // are left out.
@@ -317,7 +354,8 @@ pack::ShippedLoaders FindShippedLoaders() {
     } catch (const Failure&) {
         return shipped;
     }
-    for (const char* target : {"win64", "win32", "linux-x64", "linux-arm64"}) {
+    for (const pack::TargetInfo& t : pack::Targets()) {
+        const std::string target = t.name;
         try {
             const std::string path = pack::FindStub(target, packerDir, host);
             std::ifstream f(path, std::ios::binary);
@@ -330,26 +368,17 @@ pack::ShippedLoaders FindShippedLoaders() {
     return shipped;
 }
 
-int CommandCreate(const std::vector<std::string>& args, const std::vector<std::string>& utf8Args) {
-    const ParsedArgs p = Parse("create", args, kCreateOptions);
-    if (p.help) {
-        std::fputs(kCreateHelp.c_str(), stdout);
-        return 0;
-    }
+// create's command line as written: the options, the version texts in UTF-8.
+CreateCommand ReadCreateCommand(const ParsedArgs& p, const std::vector<std::string>& args,
+                                const std::vector<std::string>& utf8Args) {
     CreateCommand command;
     CreateOptions& o = command.options;
     if (const std::string* v = p.One("--output", "create")) o.output = *v;
     if (const std::string* v = p.One("--stub", "create")) o.stub = *v;
     if (const std::string* v = p.One("--target", "create")) o.target = *v;
-    if (const std::string* v = p.One("--level", "create")) {
-        o.level = Number(*v, 2);
-        command.levelText = *v;
-    }
+    if (const std::string* v = p.One("--level", "create")) command.levelText = *v;
     o.threads = DefaultThreads();
-    if (const std::string* v = p.One("--threads", "create")) {
-        o.threads = Number(*v, 3);
-        command.threadsText = *v;
-    }
+    if (const std::string* v = p.One("--threads", "create")) command.threadsText = *v;
     const auto run = p.values.find("--run");
     if (run != p.values.end()) o.run = run->second;
     if (const std::string* v = p.One("--icon", "create")) {
@@ -360,6 +389,10 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
         if (v->empty()) throw UsageError("create: --execution-level needs a level");
         command.executionLevel = *v;
     }
+    // A password given as text is checked with the options; one in a file is read
+    // once they have passed.
+    if (const std::string* v = p.One("--password", "create"))
+        if (!p.One("--password-file", "create")) o.password = *v;
     // Texts stored in the version information are taken in UTF-8.
     const bool utf8 = utf8Args.size() == args.size();
     const ParsedArgs u = utf8 ? Parse("create", utf8Args, kCreateOptions) : p;
@@ -367,7 +400,37 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     if (versionInfo != u.values.end()) command.versionItems = versionInfo->second;
     if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
     o.files = p.positional;
-    SystemHost host(p.flags.count("--strict") != 0);
+    return command;
+}
+
+// create --check: the check of the request alone, reading no file. As text, each
+// refusal and warning as create would say it, and create's exit status; as JSON,
+// the notes for a program to read, and 1 when anything is refused.
+int CheckOnly(const CreateCommand& command, bool json) {
+    const SystemHost host;
+    const pack::RequestCheck check = pack::CheckCreateRequest(RequestOfCommand(command), host.OwnTarget());
+    if (json) {
+        std::fputs(pack::RequestCheckJson(check).c_str(), stdout);
+        return check.Refused() ? 1 : 0;
+    }
+    for (const pack::RequestNote& w : check.warnings)
+        if (!command.strict) Warn(w.Sentence(OptionName));
+    int status = 0;
+    for (const pack::RequestNote& n : check.refusals) {
+        const CommandLineRefusal refusal = WordsOf(n);
+        if (refusal.status == 2)
+            std::fprintf(stderr, "setup-pack: %s (see setup-pack create --help)\n", refusal.words.c_str());
+        else
+            std::fprintf(stderr, "setup-pack: error: %s\n", refusal.words.c_str());
+        if (!status) status = refusal.status;
+    }
+    return status;
+}
+
+// Makes the setup of a checked command, and says what it made.
+int MakeSetup(CreateCommand& command, const ParsedArgs& p, bool strict) {
+    CreateOptions& o = command.options;
+    SystemHost host(strict);
     CheckCreateCommand(&command, host);  // before the password file is read
     o.password = PasswordOption(p, "create");
 
@@ -385,6 +448,69 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     if (o.password)
         Note("the password only makes the loader ask for it before unpacking; the files are not "
              "enciphered, and anyone with the setup can read the password back");
+    return 0;
+}
+
+int CommandCreate(const std::vector<std::string>& args, const std::vector<std::string>& utf8Args) {
+    const ParsedArgs p = Parse("create", args, kCreateOptions);
+    if (p.help) {
+        std::fputs(kCreateHelp.c_str(), stdout);
+        return 0;
+    }
+    const bool check = p.flags.count("--check") != 0, json = p.flags.count("--json") != 0;
+    const bool strict = p.flags.count("--strict") != 0;
+    if (json && !check) throw UsageError("create: --json goes with --check");
+    CreateCommand command = ReadCreateCommand(p, args, utf8Args);
+    if (check) {
+        if (p.One("--password", "create") && p.One("--password-file", "create"))
+            throw UsageError("create: give either --password or --password-file, not both");
+        command.strict = strict;
+        return CheckOnly(command, json);
+    }
+    return MakeSetup(command, p, strict);
+}
+
+// `targets`: the table of targets as this packer sees it, with the loader it would take for each.
+int CommandTargets(const std::vector<std::string>& args) {
+    const ParsedArgs p = Parse("targets", args, {{"--json", "", false}});
+    if (p.help) {
+        std::fputs(kTargetsHelp, stdout);
+        return 0;
+    }
+    if (!p.positional.empty()) throw UsageError("targets: takes no arguments (got " + p.positional.front() + ")");
+    const SystemHost host;
+    const std::string packerDir = std::filesystem::path(host.PackerPath()).parent_path().string();
+    const std::string own = pack::ResolveTarget(host.OwnTarget());
+    std::string json = "{\"native\": " + pack::JsonText(pack::ResolveTarget(pack::NATIVE)) +
+                       ", \"default\": " + pack::JsonText(own) + ",\n \"targets\": [";
+    std::string text = "native: " + pack::ResolveTarget(pack::NATIVE) + "; default: " + own + "\n";
+    bool first = true;
+    for (const pack::TargetInfo& t : pack::Targets()) {
+        const pack::LoaderPlaces lookup =
+            pack::LoaderLookup(t.name, packerDir, host.OwnTarget(), host.ExecutableSuffix());
+        std::string loader;
+        try {
+            loader = pack::FindStub(t.name, packerDir, host);
+        } catch (const pack::LoaderNotFound&) {
+        }
+        const auto list = [](const std::vector<std::string>& items) {
+            std::string s;
+            for (const std::string& item : items) s += (s.empty() ? "" : ", ") + pack::JsonText(item);
+            return "[" + s + "]";
+        };
+        json += std::string(first ? "\n  " : ",\n  ") + "{\"name\": " + pack::JsonText(t.name) +
+                ", \"system\": " + pack::JsonText(t.system) + ", \"processor\": " + pack::JsonText(t.processor) +
+                ", \"pe_machine\": " + std::to_string(t.peMachine) + ", \"suffix\": " + pack::JsonText(t.suffix) +
+                ", \"loader_names\": " + list(lookup.names) + ", \"looked_in\": " + list(lookup.places) +
+                ", \"loader\": " + (loader.empty() ? "null" : pack::JsonText(loader)) +
+                ", \"built_by\": " + pack::JsonText(t.builtBy) + "}";
+        first = false;
+        char row[160];
+        std::snprintf(row, sizeof row, "  %-12s %-8s %-7s ", t.name, t.system, t.processor);
+        text += row + (loader.empty() ? "no loader found; " + pack::LoaderBuiltByWords(t.name) : loader) + "\n";
+    }
+    json += "]}\n";
+    std::fputs((p.flags.count("--json") ? json : text).c_str(), stdout);
     return 0;
 }
 
@@ -479,6 +605,7 @@ int Main(int argc, char** argv) {
                                : topic == "list"    ? kListHelp
                                : topic == "verify"  ? kVerifyHelp
                                : topic == "extract" ? kExtractHelp
+                               : topic == "targets" ? kTargetsHelp
                                                     : kMainHelp;
             std::fputs(text, stdout);
             return 0;
@@ -496,10 +623,12 @@ int Main(int argc, char** argv) {
         if (command == "list") return CommandList(args);
         if (command == "verify") return CommandVerify(args);
         if (command == "extract") return CommandExtract(args);
-        throw UsageError("unknown command \"" + command + "\" (commands: create, list, verify, extract)");
+        if (command == "targets") return CommandTargets(args);
+        throw UsageError("unknown command \"" + command + "\" (commands: create, list, verify, extract, targets)");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "setup-pack: %s (see setup-pack %s--help)\n", e.what(),
-                     command == "create" || command == "list" || command == "verify" || command == "extract"
+                     command == "create" || command == "list" || command == "verify" || command == "extract" ||
+                             command == "targets"
                          ? (command + " ").c_str()
                          : "");
         return 2;

@@ -10,6 +10,7 @@
 
 #include "../../archive/archive.h"
 #include "../packlib/packlib.h"
+#include "../packlib/request.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,12 +34,27 @@ struct CreateCommand {
     std::optional<std::string> levelText, threadsText;
     std::vector<std::string> versionItems;  // --version-info KEY=VALUE, in UTF-8
     std::string executionLevel;             // --execution-level as given
+    bool strict = false;                    // --strict: the check refuses warnings too
 };
 
-// Every check of create's options that needs no file, in the words of the command
-// line (UsageError: exit status 2; Failure: 1); fills options.versionInfo and
-// options.executionLevel from what was given (create_options.cpp).
+// Every check of create's options that needs no file (pack::CheckCreateRequest),
+// in the words of the command line (UsageError: exit status 2; Failure: 1); fills
+// the options from what was given (create_options.cpp). A strict command is
+// refused its warnings here only for --check: create itself refuses them as the
+// host is told them, once its files have been read.
 void CheckCreateCommand(CreateCommand* command, const pack::CreateHost& host);
+
+// The request of a command as written (create_options.cpp).
+pack::CreateRequest RequestOfCommand(const CreateCommand& command);
+// A field of the request by the option that gives it: "--level", "-o", "FILE".
+std::string OptionName(const std::string& field);
+// A refusal of the check as create says it: the exit status and the words after
+// "setup-pack: " (usage) or "setup-pack: error: " (the work's).
+struct CommandLineRefusal {
+    int status;
+    std::string words;
+};
+CommandLineRefusal WordsOf(const pack::RequestNote& note);
 
 // Making a setup from the command line (pack::RunCreate): the system calls of
 // sys.h and warnings on stderr (its progress goes to a ProgressFeed). Warnings
