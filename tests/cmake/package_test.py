@@ -293,7 +293,7 @@ class Example(unittest.TestCase):
              "TARGET must be one of native, linux-x64, linux-arm64, win64, win32 (got \"bogus\")"),
             ("LEVEL 13 FILES a.txt", "LEVEL must be 0 to 12 (got \"13\")"),
             ("TARGET linux-x64 ICON a.ico FILES a.txt",
-             "ICON, VERSION_INFO and EXECUTION_LEVEL are for the Windows targets (win32, win64), not for linux-x64"),
+             "ICON, VERSION_INFO and EXECUTION_LEVEL are for the Windows targets (win64, win32), not for linux-x64"),
         ]
         for args, says in cases:
             with self.subTest(call=args):
