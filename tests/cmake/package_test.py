@@ -345,6 +345,21 @@ class Example(unittest.TestCase):
         for name in (".symtab", ".debug_info", ".comment"):
             self.assertNotIn(name, sections)
 
+    def test_loaders_not_built_are_named(self):
+        # A native build puts the other builds' loaders beside its packer; one not
+        # built yet is named with the preset that builds it, the others copied.
+        out = os.path.join(self.ws.root, "loaders-beside")
+        os.makedirs(out)
+        loaders = os.path.join(self.ws.prefix, "lib", "setup-pack")
+        shutil.copy(os.path.join(loaders, "setup-loader-linux-x64"), os.path.join(self.ws.root, "setup-loader"))
+        p = call(["cmake", "-DOUT=" + out, "-DWIN64=" + os.path.join(self.ws.root, "no-win64"),
+                  "-DWIN32=" + os.path.join(self.ws.root, "no-win32"), "-DLINUX_X64=" + self.ws.root,
+                  "-P", os.path.join(SOURCE, "cmake", "copy-stubs.cmake")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr.decode().strip(), "setup-pack: no loader for win64, win32 beside %s/setup-pack: the "
+                         "presets of those names build them (then build this one again)" % out)
+        self.assertEqual(os.listdir(out), ["setup-loader-linux-x64"])
+
     def test_readme_block_as_written(self):
         with open(os.path.join(SOURCE, "README.md")) as f:
             readme = f.read()
