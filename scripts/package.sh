@@ -188,7 +188,8 @@ cp docs/packer.md docs/format.md "$zdir/"
 # with the packer one folder up.
 mkdir -p "$zdir/cmake"
 cp "$root/usr/lib/cmake/SetupPack/SetupPackConfig.cmake" "$root/usr/lib/cmake/SetupPack/SetupPackConfigVersion.cmake" \
-   "$root/usr/lib/cmake/SetupPack/SetupPackCPack.cmake" "$zdir/cmake/"
+   "$root/usr/lib/cmake/SetupPack/SetupPackCPack.cmake" "$root/usr/lib/cmake/SetupPack/SetupPackCheck.cmake" \
+   "$zdir/cmake/"
 sed -e 's|@SETUP_PACK_PACKER_FROM_HERE@|../setup-pack.exe|' packaging/cmake/SetupPackLocation.cmake.in \
   > "$zdir/cmake/SetupPackLocation.cmake"
 cp LICENSE "$zdir/LICENSE.txt"

@@ -33,6 +33,7 @@
 #
 # Relative paths are taken from the folder cpack runs in.
 include("${CMAKE_CURRENT_LIST_DIR}/SetupPackLocation.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/SetupPackCheck.cmake")
 
 function(_setup_pack_cpack_refuse text)
   message(FATAL_ERROR " ${text}")
@@ -152,6 +153,14 @@ endif()
 foreach(_sp_r IN LISTS CPACK_SETUP_PACK_RUN)
   list(APPEND _sp_args --run "${_sp_r}")
 endforeach()
+
+# The request as the packer checks it (create --check --json): a refusal names the
+# variable that gave the field.
+_setup_pack_check_request("${SETUP_PACK_EXECUTABLE}" "CPACK_SETUP_PACK_" "files=FOLDER;password=PASSWORD_FILE"
+                          _sp_refused -o "${CPACK_PACKAGE_FILE_NAME}${_sp_ext}" ${_sp_args} -- ${_sp_files})
+if(NOT _sp_refused STREQUAL "")
+  _setup_pack_cpack_refuse("setup-pack: ${_sp_refused}")
+endif()
 
 # Made in a folder of its own: the staging folder itself is named CPACK_PACKAGE_FILE_NAME.
 set(_sp_out "${CPACK_TOPLEVEL_DIRECTORY}/setup-pack/${CPACK_PACKAGE_FILE_NAME}${_sp_ext}")

@@ -27,6 +27,7 @@ if(NOT TARGET SetupPack::setup-pack)
   set_target_properties(SetupPack::setup-pack PROPERTIES IMPORTED_LOCATION "${SETUP_PACK_EXECUTABLE}")
 endif()
 set(SETUP_PACK_CPACK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/SetupPackCPack.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/SetupPackCheck.cmake")
 
 # CPack fills in a vendor of its own ("Humanity") when the project names none, and
 # the CPack script must brand a setup with the project's vendor only. CPack.cmake
@@ -53,41 +54,34 @@ function(_setup_pack_refuse text)
   message(FATAL_ERROR " ${text}")
 endfunction()
 
-# The loaders the packer's look-up would consider for TARGET (empty: its default),
-# those that exist: the setup depends on them. `native` and a Linux packer's
-# default are the Linux loader of the processor the packer runs on; a Windows
-# packer takes its own setup-loader.exe first for its own platform.
+# The loader the packer would take for TARGET (empty: its default), as the packer
+# itself looks it up (`targets --json`): the setup depends on it. One it does not
+# find is told, with the preset that builds it; the build then fails with the
+# packer's own words.
 function(_setup_pack_loader_files packer target out)
-  get_filename_component(_real "${packer}" REALPATH)
-  get_filename_component(_dir "${_real}" DIRECTORY)
-  if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    set(_own_linux linux-arm64)
-  else()
-    set(_own_linux linux-x64)
+  _setup_pack_target_row("${packer}" "${target}" _row)
+  set(${out} "" PARENT_SCOPE)
+  if(_row STREQUAL "")
+    return()  # a name the packer refuses, when the setup is made
   endif()
-  set(_names)
-  if(target MATCHES "^win(32|64)$")
-    if(CMAKE_HOST_WIN32)
-      list(APPEND _names setup-loader.exe)
-    endif()
-    list(APPEND _names setup-loader-${target}.exe)
-  elseif(target STREQUAL "" AND CMAKE_HOST_WIN32)
-    list(APPEND _names setup-loader.exe setup-loader-win64.exe setup-loader-win32.exe)
-  elseif(target STREQUAL "" OR target STREQUAL "native")
-    list(APPEND _names setup-loader-${_own_linux})
-  else()
-    list(APPEND _names setup-loader-${target})
-  endif()
-  set(_found)
-  foreach(_name IN LISTS _names)
-    foreach(_place "${_dir}/${_name}" "${_dir}/stubs/${_name}" "${_dir}/../lib/setup-pack/${_name}")
-      get_filename_component(_place "${_place}" ABSOLUTE)
-      if(EXISTS "${_place}" AND NOT IS_DIRECTORY "${_place}")
-        list(APPEND _found "${_place}")
-      endif()
+  string(JSON _type TYPE "${_row}" loader)
+  if(_type STREQUAL "NULL")
+    string(JSON _name GET "${_row}" name)
+    string(JSON _preset GET "${_row}" built_by)
+    string(JSON _places GET "${_row}" looked_in)
+    string(JSON _count LENGTH "${_row}" looked_in)
+    math(EXPR _last "${_count} - 1")
+    set(_looked)
+    foreach(_i RANGE ${_last})
+      string(JSON _place GET "${_row}" looked_in ${_i})
+      list(APPEND _looked "${_place}")
     endforeach()
-  endforeach()
-  set(${out} "${_found}" PARENT_SCOPE)
+    string(REPLACE ";" ", " _looked "${_looked}")
+    message(WARNING " the packer ${packer} has no ${_name} loader (looked for ${_looked}); the ${_preset} preset builds it")
+    return()
+  endif()
+  string(JSON _loader GET "${_row}" loader)
+  set(${out} "${_loader}" PARENT_SCOPE)
 endfunction()
 
 # setup_pack_add_setup(<name> [ALL] [OUTPUT file] [TARGET target | STUB loader]
@@ -111,9 +105,10 @@ function(setup_pack_add_setup name)
   set(_call "setup_pack_add_setup(${name})")
   _setup_pack_check_call("${_call}")
   _setup_pack_request(_options _depends)
-  _setup_pack_probe("${_call}" "${_options}")
+  _setup_pack_probe("${name}" "${_call}" "${_options}")
   _setup_pack_output("${name}" _out)
   _setup_pack_files(_files)
+
   set(_command SetupPack::setup-pack create -o "${_out}" ${_options})
   if(DEFINED _sp_PASSWORD_FILE)
     get_filename_component(_password "${_sp_PASSWORD_FILE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -153,7 +148,7 @@ function(_setup_pack_check_call call)
   endif()
 endfunction()
 
-# create's options that the probe and the command share (the loader, the level,
+# create's options that the check and the command share (the loader, the level,
 # the threads and the Windows identity), files by their full paths, and the files
 # among them that the setup depends on.
 function(_setup_pack_request out_options out_depends)
@@ -191,26 +186,38 @@ function(_setup_pack_request out_options out_depends)
   set(${out_depends} "${_depends}" PARENT_SCOPE)
 endfunction()
 
-function(_setup_pack_probe call _options)
-  # The options the packer checks before it reads any file, asked of the packer
-  # itself with a file that does not exist: a command line it refuses (exit
-  # status 2) stops the configure step with its words, in this function's names.
-  set(_probed "${_sp_TARGET};${_sp_STUB};${_sp_LEVEL};${_sp_THREADS};${_sp_EXECUTION_LEVEL};${_sp_VERSION_INFO}")
+# Stops the configure step at a request the packer refuses (CALL names the call).
+function(_setup_pack_probe name call _options)
+  # The request as the packer checks it before it reads any file (create --check
+  # --json): a refusal stops the configure step, the field named as this function
+  # names it. A file given by a generator expression has no name yet: it stands in
+  # under one of its own, and the entries to run are left to the build.
+  set(_probed "${_sp_TARGET};${_sp_STUB};${_sp_LEVEL};${_sp_THREADS};${_sp_EXECUTION_LEVEL};${_sp_VERSION_INFO};${_sp_OUTPUT}")
   if(NOT _probed MATCHES "\\$<")
-    set(_nothing "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack-probe")
-    execute_process(COMMAND "${SETUP_PACK_EXECUTABLE}" create -o "${_nothing}/setup" ${_options}
-                            "${_nothing}/no such file"
-                    RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
-    if(_rc STREQUAL "2")
-      string(REGEX REPLACE "\n.*" "" _err "${_err}")
-      string(REGEX REPLACE "^setup-pack: (create: )?" "" _err "${_err}")
-      string(REGEX REPLACE " \\(see setup-pack create --help\\)$" "" _err "${_err}")
-      foreach(_o TARGET STUB LEVEL THREADS ICON VERSION_INFO EXECUTION_LEVEL)
-        string(TOLOWER "--${_o}" _flag)
-        string(REPLACE "_" "-" _flag "${_flag}")
-        string(REPLACE "${_flag}" "${_o}" _err "${_err}")
+    set(_check_files)
+    set(_check_run)
+    foreach(_f IN LISTS _sp_FILES)
+      if(_f MATCHES "\\$<")
+        list(LENGTH _check_files _n)
+        list(APPEND _check_files "setup-pack-file-${_n}-of-a-generator-expression")
+      else()
+        list(APPEND _check_files "${_f}")
+      endif()
+    endforeach()
+    if(NOT _sp_FILES MATCHES "\\$<")
+      foreach(_r IN LISTS _sp_RUN)
+        list(APPEND _check_run --run "${_r}")
       endforeach()
-      _setup_pack_refuse("${call}: ${_err}")
+    endif()
+    if(DEFINED _sp_OUTPUT)
+      set(_check_output "${_sp_OUTPUT}")
+    else()
+      set(_check_output "${name}")
+    endif()
+    _setup_pack_check_request("${SETUP_PACK_EXECUTABLE}" "" "password=PASSWORD_FILE" _refused
+                              -o "${_check_output}" ${_options} ${_check_run} -- ${_check_files})
+    if(NOT _refused STREQUAL "")
+      _setup_pack_refuse("${call}: ${_refused}")
     endif()
   endif()
 endfunction()

@@ -246,7 +246,10 @@ class Example(unittest.TestCase):
             ("a folder the install does not hold", ["-D", "CPACK_SETUP_PACK_FOLDER=lib"],
              "setup-pack: CPACK_SETUP_PACK_FOLDER names lib, which the staged install does not hold (its top: bin)"),
             ("a level the packer refuses", ["-D", "CPACK_SETUP_PACK_LEVEL=13"],
-             "setup-pack: create: --level must be 0 to 12 (got \"13\") (see setup-pack create --help)"),
+             "setup-pack: CPACK_SETUP_PACK_LEVEL must be 0 to 12 (got \"13\")"),
+            ("an entry to run that is none of the files", ["-D", "CPACK_SETUP_PACK_RUN=hello.ex"],
+             "setup-pack: CPACK_SETUP_PACK_RUN \"hello.ex\" names no entry (entries are named by the base names "
+             "of the files)"),
         ]
         for what, args, says in cases:
             with self.subTest(case=what):
@@ -292,8 +295,10 @@ class Example(unittest.TestCase):
             ("TARGET bogus FILES a.txt",
              "TARGET must be one of native, linux-x64, linux-arm64, win64, win32 (got \"bogus\")"),
             ("LEVEL 13 FILES a.txt", "LEVEL must be 0 to 12 (got \"13\")"),
-            ("TARGET linux-x64 ICON a.ico FILES a.txt",
-             "ICON, VERSION_INFO and EXECUTION_LEVEL are for the Windows targets (win64, win32), not for linux-x64"),
+            ("THREADS 0 FILES a.txt", "THREADS must be 1 to 256 (got \"0\")"),
+            ("STUB a.txt TARGET win64 FILES a.txt",
+             "STUB is named together with a target: name either a stub or a target"),
+            ("TARGET linux-x64 ICON a.ico FILES a.txt", "ICON is for the Windows targets (win32, win64), not for linux-x64"),
         ]
         for args, says in cases:
             with self.subTest(call=args):
@@ -302,6 +307,43 @@ class Example(unittest.TestCase):
                 self.assertNotEqual(p.returncode, 0)
                 line = single_line(self, p.stderr.decode(), "setup_pack_add_setup(")
                 self.assertEqual(line, "setup_pack_add_setup(bad): " + says)
+
+    def test_each_refusal_of_the_packer_names_the_option(self):
+        # The packer's own check (create --check --json) decides and words each
+        # refusal; the configure step names the field as the function does.
+        cases = [
+            ("LEVEL 13 FILES a.txt", ["--level", "13"], "level-range", "LEVEL"),
+            ("TARGET mac FILES a.txt", ["--target", "mac"], "target-unknown", "TARGET"),
+            ("TARGET native EXECUTION_LEVEL asInvoker FILES a.txt", ["--target", "native", "--execution-level",
+                                                                    "asInvoker"], "branding-not-windows",
+             "EXECUTION_LEVEL"),
+            ("TARGET win64 EXECUTION_LEVEL admin FILES a.txt", ["--target", "win64", "--execution-level", "admin"],
+             "execution-level-unknown", "EXECUTION_LEVEL"),
+            ("TARGET win64 VERSION_INFO PrivateBuild=x FILES a.txt", ["--target", "win64", "--version-info",
+                                                                     "PrivateBuild=x"], "version-info-key",
+             "VERSION_INFO"),
+            ("TARGET win64 VERSION_INFO ProductName=x FILES a.txt", ["--target", "win64", "--version-info",
+                                                                    "ProductName=x"], "version-info-no-version",
+             "VERSION_INFO"),
+            ("TARGET win64 VERSION_INFO FileVersion=1.2.3.4.5 FILES a.txt",
+             ["--target", "win64", "--version-info", "FileVersion=1.2.3.4.5"], "version-info-value", "VERSION_INFO"),
+            ("RUN inst-typo FILES a.txt", ["--run", "inst-typo"], "run-no-entry", "RUN"),
+            ("FILES a.txt sub/A.TXT", [], "entry-name-twice", "FILES"),
+        ]
+        for args, request, code, name in cases:
+            with self.subTest(call=args):
+                rc, out, _ = self.pack("create", "--check", "--json", "-o", "bad", *request, "a.txt",
+                                       *(["sub/A.TXT"] if "sub/" in args else []))
+                self.assertEqual(rc, 1, out)
+                refusal = json.loads(out)["refusals"][0]
+                self.assertEqual(refusal["code"], code)
+                self.assertEqual(refusal["field"].upper(), name)
+                _, p = self.fixture_project("find_package(SetupPack 1.0 REQUIRED)\nsetup_pack_add_setup(bad %s)\n" % args,
+                                            "-DCMAKE_PREFIX_PATH=" + self.ws.prefix)
+                self.assertNotEqual(p.returncode, 0)
+                line = single_line(self, p.stderr.decode(), "setup_pack_add_setup(")
+                self.assertEqual(line, "setup_pack_add_setup(bad): %s %s" % (name, refusal["text"]))
+                self.assertNotIn("--", line)
 
     def test_finding_the_package(self):
         call_ok = "find_package(SetupPack 1.0 REQUIRED)\nmessage(STATUS \"script: ${SETUP_PACK_CPACK_SCRIPT}\")\n"
@@ -427,13 +469,15 @@ class Example(unittest.TestCase):
                 with open(made[setup], "rb") as f:
                     data = f.read()
                 check(data, json.loads(self.pack("list", "--json", made[setup])[1]))
-        # Values the packer refuses fail cpack, naming the value, with no setup left.
-        for what, args, says in [("THREADS", ["CPACK_SETUP_PACK_THREADS=0"], "threads"),
-                                 ("EXECUTION_LEVEL", ["CPACK_SETUP_PACK_EXECUTION_LEVEL=root"], "root")]:
+        # Values the packer refuses fail cpack, naming the variable and the value,
+        # with no setup left.
+        for what, value in [("THREADS", "0"), ("EXECUTION_LEVEL", "root")]:
             with self.subTest(refused=what):
-                rc, said, made = self.cpack_in(folder, *args)
+                rc, said, made = self.cpack_in(folder, "CPACK_SETUP_PACK_%s=%s" % (what, value))
                 self.assertNotEqual(rc, 0, said)
-                self.assertRegex(said, "(?i)" + says)
+                line = single_line(self, said, "setup-pack:")
+                self.assertTrue(line.startswith("setup-pack: CPACK_SETUP_PACK_%s " % what), line)
+                self.assertIn('"%s"' % value, line)
                 self.assertNotIn(setup, made)
 
     def test_cpack_warnings_and_strict(self):

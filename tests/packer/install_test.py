@@ -41,7 +41,7 @@ KINDS = {"native": "Linux x86-64 program", "linux-x64": "Linux x86-64 program", 
          "win32": "Windows x86 program", "win64": "Windows x64 program"}
 LINUX_LOADERS = ["setup-loader-linux-x64", "setup-loader-linux-arm64"]
 CMAKE_PACKAGE = ["SetupPackConfig.cmake", "SetupPackConfigVersion.cmake", "SetupPackCPack.cmake",
-                 "SetupPackLocation.cmake"]
+                 "SetupPackCheck.cmake", "SetupPackLocation.cmake"]
 INSTALLED = sorted(["bin/setup-pack", "share/man/man1/setup-pack.1", "share/doc/setup-pack/packer.md",
                     "share/doc/setup-pack/format.md"] + ["lib/setup-pack/" + n for n in set(LOADERS.values())] +
                    ["lib/cmake/SetupPack/" + n for n in CMAKE_PACKAGE])

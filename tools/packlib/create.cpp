@@ -138,18 +138,13 @@ pack::pe::Branding PlanBranding(const CreateOptions& o) {
 // Sets the header checksum of the PE setup in `file` (its first `size` bytes) to
 // the checksum of the whole setup, as a linker computes it for a program.
 void WriteSetupChecksum(std::fstream& file, uint64_t size, uint32_t checksumOffset, const std::string& path) {
-    pack::pe::Checksum checksum(checksumOffset);
     file.flush();
     file.seekg(0);
-    std::vector<char> buffer(1 << 20);
-    for (uint64_t left = size; left > 0;) {
-        const size_t n = (size_t)std::min<uint64_t>(left, buffer.size());
-        if (!file.read(buffer.data(), (std::streamsize)n)) throw Failure("cannot read back " + path);
-        checksum.Add((const uint8_t*)buffer.data(), n);
-        left -= n;
-    }
+    uint32_t checksum = 0;
+    const auto read = [&](uint8_t* into, size_t n) { return !!file.read((char*)into, (std::streamsize)n); };
+    if (!pack::pe::ComputeFileChecksum(size, checksumOffset, read, &checksum)) throw Failure("cannot read back " + path);
     unsigned char value[4];
-    WriteLE32(value, checksum.Finish());
+    WriteLE32(value, checksum);
     file.seekp(checksumOffset);
     if (!file.write((const char*)value, 4)) throw Failure("cannot write " + path);
 }

@@ -60,25 +60,30 @@ std::string TargetOfExecutable(const Bytes& head) {
     return "";
 }
 
+std::string PeNotAProgram(const pe::Headers& h) {
+    if (!h.fileHeader) return "is not a program: its Windows (PE) header is cut short";
+    if (h.characteristics & pe::FILE_DLL) return "is a Windows DLL, not a program";
+    if (!(h.characteristics & pe::FILE_EXECUTABLE_IMAGE))
+        return "is not a program: a Windows (PE) file not marked executable";
+    return "";
+}
+
+bool ElfTypeIsProgram(uint32_t type) { return type == 2 || type == 3; }  // ET_EXEC, ET_DYN
+
+std::string ElfFileOfType(uint32_t type) {
+    return "a Linux (ELF) file of type " + std::to_string(type) +
+           (type == 1 ? " (an object file)" : type == 4 ? " (a core dump)" : "");
+}
+
 std::string NotALoader(const Bytes& file) {
     const pe::Headers headers = pe::ReadHeaders(file.data(), file.size());
-    if (headers.machine) {
-        if (!headers.fileHeader) return "is not a program: its Windows (PE) header is cut short";
-        const uint16_t characteristics = headers.characteristics;
-        if (characteristics & 0x2000) return "is a Windows DLL, not a program";           // IMAGE_FILE_DLL
-        if (!(characteristics & 0x0002)) return "is not a program: a Windows (PE) file not marked executable";
-        return "";
-    }
+    if (headers.machine) return PeNotAProgram(headers);
     const ElfHeader elf = ReadElfHeader(file);
     if (elf.elf) {
-        // EI_CLASS 32 or 64 bits, EI_DATA little- or big-endian, e_type ET_EXEC or ET_DYN
-        // (a position-independent program).
+        // EI_CLASS 32 or 64 bits, EI_DATA little- or big-endian.
         if ((elf.fileClass != 1 && elf.fileClass != 2) || (elf.byteOrder != 1 && elf.byteOrder != 2))
             return "is not a program: its Linux (ELF) header is not well formed";
-        const uint32_t type = elf.type;
-        if (type != 2 && type != 3)
-            return "is not a program: a Linux (ELF) file of type " + std::to_string(type) +
-                   (type == 1 ? " (an object file)" : type == 4 ? " (a core dump)" : "") + ", not an executable";
+        if (!ElfTypeIsProgram(elf.type)) return "is not a program: " + ElfFileOfType(elf.type) + ", not an executable";
         return "";
     }
     return "is not a program: neither a Windows (PE) nor a Linux (ELF) executable";

@@ -4,6 +4,8 @@
 
 #include "writer.h"
 
+#include "../pe/headers.h"
+
 #include <string>
 
 namespace pack {
@@ -23,5 +25,15 @@ std::string TargetOfExecutable(const Bytes& head);
 // executable", "is a Windows DLL, not a program", ...; "" for a PE or ELF
 // executable (whether it carries an archive is the writer's check, PrepareStub).
 std::string NotALoader(const Bytes& file);
+
+// The sentences of "is it a program" that NotALoader and StartProblem (startable.h)
+// share. Why a PE file whose headers were read into `headers` is not a program, as
+// the end of a sentence naming it ("is a Windows DLL, not a program"), or "".
+std::string PeNotAProgram(const pe::Headers& headers);
+// Whether an ELF file of e_type `type` is a program (ET_EXEC, or ET_DYN: a
+// position-independent one); and the words for a file of that type: "a Linux (ELF)
+// file of type 1 (an object file)".
+bool ElfTypeIsProgram(uint32_t type);
+std::string ElfFileOfType(uint32_t type);
 
 }  // namespace pack

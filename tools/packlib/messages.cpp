@@ -2,24 +2,16 @@
 // The library's shared messages; see messages.h.
 #include "messages.h"
 
+#include "../pe/headers.h"
+
 #include <cstdio>
 
 namespace pack {
 
-namespace {
-
-std::string Hex(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
-
-}  // namespace
-
 std::string NameRefusalWords(const std::string& name, int32_t refusal, int at) {
     std::string words = EntryNameRefusalText(refusal);
     const unsigned char c = at >= 0 && (size_t)at < name.size() ? (unsigned char)name[(size_t)at] : 0;
-    if (refusal == NAME_CONTROL) words += " (" + Hex(c) + ")";
+    if (refusal == NAME_CONTROL) words += " (" + pe::Hex(c, 2) + ")";
     else if (refusal == NAME_FORBIDDEN) words += std::string(" ('") + (char)c + "')";
     else if (refusal == NAME_TOO_LONG) words += " (" + std::to_string(name.size()) + " bytes)";
     return words;
@@ -74,7 +66,7 @@ std::string PasswordProblem(const std::string& password, int32_t use) {
     std::string words = PasswordRefusalText(refusal);
     if (refusal == PASSWORD_TOO_LONG) words += "; this one has " + std::to_string(password.size());
     if (refusal == PASSWORD_NUL || refusal == PASSWORD_CONTROL || refusal == PASSWORD_NOT_ASCII)
-        words += " (" + Hex((unsigned char)password[(size_t)at]) + " at byte " + std::to_string(at + 1) + ")";
+        words += " (" + pe::Hex((unsigned char)password[(size_t)at], 2) + " at byte " + std::to_string(at + 1) + ")";
     return words;
 }
 

@@ -9,15 +9,9 @@
 
 #include "../pe/pe.h"
 
-#include <cstdio>
-
 namespace pack {
 
 namespace {
-
-const uint16_t PE_EXECUTABLE_IMAGE = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
-const uint16_t PE_DLL = 0x2000;               // IMAGE_FILE_DLL
-const uint32_t ELF_EXEC = 2, ELF_DYN = 3;     // e_type of programs (ET_DYN: position-independent)
 
 bool EndsWith(const std::string& folded, const char* suffix) {
     const std::string s = suffix;
@@ -31,7 +25,7 @@ bool StartsWith(const Bytes& head, const char* text) {
 }
 
 // "a Linux arm64 program" for the kinds DescribeExecutable names, "a program" else.
-std::string AKind(const Bytes& head) {
+std::string KindWithArticle(const Bytes& head) {
     const std::string kind = DescribeExecutable(head);
     return kind.empty() ? "a program" : "a " + kind;
 }
@@ -41,22 +35,18 @@ std::string WindowsProblem(const StartPlatform& p, const std::string& name, cons
     if (EndsWith(folded, ".bat") || EndsWith(folded, ".cmd")) return "";
     const pe::Headers h = pe::ReadHeaders(head.data(), head.size());
     if (h.machine) {
-        if (!h.fileHeader) return "it is not a program: its Windows (PE) header is cut short";
-        if (h.characteristics & PE_DLL) return "it is a Windows DLL, not a program";
-        if (!(h.characteristics & PE_EXECUTABLE_IMAGE))
-            return "it is not a program: a Windows (PE) file not marked executable";
+        const std::string notProgram = PeNotAProgram(h);
+        if (!notProgram.empty()) return "it " + notProgram;
         if (h.machine == p.machine) return "";
         if (p.machine == pe::MACHINE_AMD64 && h.machine == pe::MACHINE_I386) return "";
         if (p.machine == pe::MACHINE_I386 && h.machine == pe::MACHINE_AMD64)
             return "it is a Windows x64 program, which starts only on 64-bit Windows; a win32 setup "
                    "also runs on 32-bit Windows, where it would start nothing (make a win64 setup, or "
                    "run an x86 program)";
-        char machine[8];
-        std::snprintf(machine, sizeof machine, "0x%04X", h.machine);
-        return std::string("it is a Windows program for machine ") + machine + ", and " + p.Describe() +
+        return "it is a Windows program for machine " + pe::Hex(h.machine, 4) + ", and " + p.Describe() +
                " starts " + (p.machine == pe::MACHINE_AMD64 ? "x86 and x64" : "x86") + " programs only";
     }
-    if (ReadElfHeader(head).elf) return "it is " + AKind(head) + ", which Windows cannot start";
+    if (ReadElfHeader(head).elf) return "it is " + KindWithArticle(head) + ", which Windows cannot start";
     if (StartsWith(head, "#!"))
         return "it is a script (\"#!\"), which Windows cannot start; the loader starts programs (.exe) and "
                "batch files (.bat, .cmd)";
@@ -67,14 +57,11 @@ std::string WindowsProblem(const StartPlatform& p, const std::string& name, cons
 std::string LinuxProblem(const StartPlatform& p, const Bytes& head) {
     const ElfHeader elf = ReadElfHeader(head);
     if (elf.elf) {
-        if (elf.type != ELF_EXEC && elf.type != ELF_DYN)
-            return "it is a Linux (ELF) file of type " + std::to_string(elf.type) +
-                   (elf.type == 1 ? " (an object file)" : elf.type == 4 ? " (a core dump)" : "") +
-                   ", not a program";
+        if (!ElfTypeIsProgram(elf.type)) return "it is " + ElfFileOfType(elf.type) + ", not a program";
         if (elf.machine == p.machine) return "";
-        return "it is " + AKind(head) + ", and " + p.Describe() + " starts " + DescribeLinuxProgram(p.machine) + "s only";
+        return "it is " + KindWithArticle(head) + ", and " + p.Describe() + " starts " + DescribeLinuxProgram(p.machine) + "s only";
     }
-    if (pe::MachineOf(head)) return "it is " + AKind(head) + ", which Linux cannot start";
+    if (pe::MachineOf(head)) return "it is " + KindWithArticle(head) + ", which Linux cannot start";
     if (StartsWith(head, "\xEF\xBB\xBF#!"))
         return "its \"#!\" line comes after a UTF-8 byte order mark, so the system takes it for no script "
                "(save it without the mark)";

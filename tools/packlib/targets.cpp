@@ -4,6 +4,7 @@
 
 #include "../pe/headers.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -52,9 +53,12 @@ std::string TargetNames() {
 }
 
 std::string WindowsTargetNames(const std::string& joiner) {
-    std::string names;
+    std::vector<std::string> windows;
     for (const TargetInfo& t : Targets())
-        if (t.IsWindows()) names += (names.empty() ? "" : joiner) + t.name;
+        if (t.IsWindows()) windows.push_back(t.name);
+    std::sort(windows.begin(), windows.end());
+    std::string names;
+    for (const std::string& name : windows) names += (names.empty() ? "" : joiner) + name;
     return names;
 }
 

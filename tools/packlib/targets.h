@@ -39,7 +39,7 @@ bool IsTarget(const std::string& name);
 bool IsLinuxTarget(const std::string& name);
 // "native, linux-x64, ...", for messages.
 std::string TargetNames();
-// The Windows targets, "win64, win32"-style with `joiner` between them.
+// The Windows targets in the order of their names, `joiner` between them: "win32, win64".
 std::string WindowsTargetNames(const std::string& joiner);
 // `native` as the target it stands for: the static Linux loader for the processor
 // the packer was built for ("linux-x64" or "linux-arm64"); any other name as it is.

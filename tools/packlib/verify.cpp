@@ -171,23 +171,14 @@ void NoEvents(int32_t, const char*, int32_t) {}
 
 // The PE header checksum of the whole setup file, its checksum field at `at`.
 uint32_t SetupChecksum(HANDLE file, uint64_t size, uint32_t at) {
-    pe::Checksum checksum(at);
-    std::vector<uint8_t> buffer(1 << 20);
     if (!SeekFile(file, 0)) throw Failure("cannot read the setup");
-    for (uint64_t left = size; left > 0;) {
+    const auto read = [&](uint8_t* into, size_t n) {
         DWORD got = 0;
-        const DWORD want = (DWORD)std::min<uint64_t>(left, buffer.size());
-        if (!ReadFile(file, buffer.data(), want, &got, nullptr) || got != want) throw Failure("cannot read the setup");
-        checksum.Add(buffer.data(), got);
-        left -= got;
-    }
-    return checksum.Finish();
-}
-
-std::string Hex32(uint32_t v) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
+        return ReadFile(file, into, (DWORD)n, &got, nullptr) && got == n;
+    };
+    uint32_t checksum = 0;
+    if (!pe::ComputeFileChecksum(size, at, read, &checksum)) throw Failure("cannot read the setup");
+    return checksum;
 }
 
 // Whether the checksum of the loader in front of the archive (its bytes `head`, told
@@ -196,8 +187,8 @@ void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head) {
     const LoaderChecksum c = CheckLoaderChecksum(r->loaderId, head,
                                                  [&](uint32_t at) { return SetupChecksum(file, r->fileSize, at); });
     if (c.Matches()) return;
-    const std::string sums = "its PE header checksum is " + Hex32(c.stored) + ", but the loader's bytes give " +
-                             Hex32(c.loader) + " and the whole setup's " + Hex32(c.setup);
+    const std::string sums = "its PE header checksum is " + pe::Hex(c.stored, 8) + ", but the loader's bytes give " +
+                             pe::Hex(c.loader, 8) + " and the whole setup's " + pe::Hex(c.setup, 8);
     // A loader told as one the packer ships is whole: the checksum, that of the
     // whole setup (a branded or signed one), was broken behind it.
     if (r->loader.kind == LoaderOrigin::SHIPPED || r->loader.kind == LoaderOrigin::BRANDED)
@@ -278,7 +269,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     r.dataEnd = v.started ? v.pos : DataStart(r);
 
     if (outcome.nStop == STOP_NONE && !v.anyRun)
-        r.warnings.push_back("no entry is marked to run: the setup unpacks its files and deletes them again, "
+        r.warnings.push_back(std::string(NO_ENTRY_TO_RUN) + ": the setup unpacks its files and deletes them again, "
                              "starting nothing");
 
     switch (outcome.nStop) {

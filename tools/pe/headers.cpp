@@ -4,10 +4,17 @@
 
 #include "../../archive/bytes.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace pack {
 namespace pe {
+
+std::string Hex(uint64_t v, int digits) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, (unsigned long long)v);
+    return buf;
+}
 
 uint64_t Headers::DirectoriesOffset() const {
     if (!magicRead || (magic != MAGIC_PE32 && magic != MAGIC_PE32_PLUS)) return 0;

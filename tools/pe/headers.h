@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pack {
@@ -15,6 +16,10 @@ namespace pe {
 
 const uint16_t MACHINE_I386 = 0x014C;
 const uint16_t MACHINE_AMD64 = 0x8664;
+
+// The file header's Characteristics that tell a program.
+const uint16_t FILE_EXECUTABLE_IMAGE = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
+const uint16_t FILE_DLL = 0x2000;               // IMAGE_FILE_DLL
 
 // Data directories used by the packer.
 const int DIR_RESOURCE = 2;
@@ -95,6 +100,10 @@ inline uint16_t MachineOf(const std::vector<uint8_t>& head) { return MachineOf(h
 
 // The section header at `at` (SECTION_HEADER_SIZE bytes there).
 Section ReadSection(const uint8_t* at);
+
+// A number as the messages about programs and setups write one in hexadecimal:
+// "0x" and capital digits, at least `digits` of them ("0x8664", Hex(9, 2): "0x09").
+std::string Hex(uint64_t v, int digits = 0);
 
 }  // namespace pe
 }  // namespace pack

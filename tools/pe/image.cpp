@@ -19,12 +19,6 @@ const uint64_t MAX_IMAGE_END = 0x80000000u;        // every section ends within 
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
-}
-
 }  // namespace
 
 void Image::Directory(int index, uint32_t* rva, uint32_t* size) const {
@@ -260,6 +254,20 @@ uint32_t ComputeChecksum(const Bytes& file, uint32_t checksumOffset) {
     Checksum c(checksumOffset);
     c.Add(file.data(), file.size());
     return c.Finish();
+}
+
+bool ComputeFileChecksum(uint64_t size, uint32_t checksumOffset, const std::function<bool(uint8_t*, size_t)>& read,
+                         uint32_t* checksum) {
+    Checksum c(checksumOffset);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = (size_t)std::min<uint64_t>(left, buffer.size());
+        if (!read(buffer.data(), n)) return false;
+        c.Add(buffer.data(), n);
+        left -= n;
+    }
+    *checksum = c.Finish();
+    return true;
 }
 
 }  // namespace pe

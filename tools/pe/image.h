@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,12 @@ private:
 };
 
 uint32_t ComputeChecksum(const Bytes& file, uint32_t checksumOffset);
+
+// The checksum of a file of `size` bytes too large to hold, its field at
+// `checksumOffset`, its bytes read in order by `read` (into the buffer, as many as
+// asked; false when it cannot, and then so does this).
+bool ComputeFileChecksum(uint64_t size, uint32_t checksumOffset, const std::function<bool(uint8_t*, size_t)>& read,
+                         uint32_t* checksum);
 
 }  // namespace pe
 }  // namespace pack

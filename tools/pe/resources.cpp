@@ -27,12 +27,6 @@ namespace {
 
 const uint32_t SUBDIRECTORY = 0x80000000u;
 
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
-}
-
 // Reading the tree: every table and entry must lie inside the resource section.
 struct TreeReader {
     const Image& image;

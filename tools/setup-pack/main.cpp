@@ -413,8 +413,6 @@ int CheckOnly(const CreateCommand& command, bool json) {
         std::fputs(pack::RequestCheckJson(check).c_str(), stdout);
         return check.Refused() ? 1 : 0;
     }
-    for (const pack::RequestNote& w : check.warnings)
-        if (!command.strict) Warn(w.Sentence(OptionName));
     int status = 0;
     for (const pack::RequestNote& n : check.refusals) {
         const CommandLineRefusal refusal = WordsOf(n);
@@ -424,6 +422,8 @@ int CheckOnly(const CreateCommand& command, bool json) {
             std::fprintf(stderr, "setup-pack: error: %s\n", refusal.words.c_str());
         if (!status) status = refusal.status;
     }
+    for (const pack::RequestNote& w : check.warnings)
+        if (!command.strict) Warn(w.Sentence(OptionName));
     return status;
 }
 

@@ -212,16 +212,10 @@ private:
 
 bool CompressEntries(const std::vector<Entry>& entries, int threads, EntrySink* sink, std::string* error) {
     error->clear();
-    if (threads < 1 || threads > MAX_THREADS) {
-        *error = "the number of threads must be 1 to " + std::to_string(MAX_THREADS);
-        return false;
-    }
-    for (const Entry& e : entries) {
-        if (e.level < 0 || e.level > MAX_LEVEL) {
-            *error = "the level of " + e.Label() + " must be 0 to " + std::to_string(MAX_LEVEL);
-            return false;
-        }
-    }
+    // Preconditions: the request's check (request.h) words the rules for the user.
+    if (threads < 1 || threads > MAX_THREADS) return (*error = "threads outside 1 to MAX_THREADS", false);
+    for (const Entry& e : entries)
+        if (e.level < 0 || e.level > MAX_LEVEL) return (*error = e.Label() + ": level outside 0 to MAX_LEVEL", false);
     if (entries.empty()) return true;
     std::unique_ptr<EntryCompression> compression;
     try {
