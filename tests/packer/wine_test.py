@@ -124,6 +124,16 @@ def main():
         in_work([wine, win_pack, "verify", "win.exe"], code=1)
         in_work([wine, win_pack, "create", "-o", "x.exe"], code=2)
 
+        # No shell expands "*.txt" for a Windows program: the packer does, in the order
+        # of the names, as the native one is given them; one that matches nothing is
+        # a file that is not there.
+        in_work([native, "create", "-o", "glob-native.exe", "--stub", win_loader, "manual.txt", "readme.txt"])
+        in_work([wine, win_pack, "create", "-o", "glob-win.exe", "*.txt"])
+        with open(os.path.join(work, "glob-native.exe"), "rb") as n, open(os.path.join(work, "glob-win.exe"), "rb") as w:
+            assert n.read() == w.read(), "the Windows packer did not expand *.txt into manual.txt and readme.txt"
+        said = run([wine, win_pack, "create", "-o", "none.exe", "*.none"], work, 1, env=env)
+        assert not os.path.exists(os.path.join(work, "none.exe")), said
+
         out = in_work([wine, win_pack, "extract", "-C", "unpacked", "--password", "Wine Pass", "win.exe"])
         assert "the loader would run: setup.exe" in out, out
         for name, data in files.items():

@@ -48,15 +48,12 @@ std::string DescribeLinuxProgram(uint32_t machine) {
 }
 
 std::string TargetOfExecutable(const Bytes& head) {
-    switch (pe::MachineOf(head)) {
-    case pe::MACHINE_AMD64: return "win64";
-    case pe::MACHINE_I386: return "win32";
-    default: break;
+    const uint16_t peMachine = pe::MachineOf(head);
+    const ElfHeader elf = peMachine ? ElfHeader() : ReadElfHeader(head);
+    for (const TargetInfo& t : Targets()) {
+        if (peMachine && t.peMachine == peMachine) return t.name;
+        if (elf.elf && t.elfMachine && t.elfMachine == elf.machine) return t.name;
     }
-    const ElfHeader elf = ReadElfHeader(head);
-    if (!elf.elf) return "";
-    for (const TargetInfo& t : Targets())
-        if (t.elfMachine && t.elfMachine == elf.machine) return t.name;
     return "";
 }
 

@@ -127,7 +127,7 @@ ExtractResult ExtractTo(const std::string& path, const std::string& directory, c
         const bool lastEmpty = outcome.nStop >= STOP_NAME && filesMade == (size_t)outcome.nDone + 1;
         const std::string left = filesMade == 0 && created
                                      ? " (nothing was made)"
-                                     : " (" + directory + " holds what the loader leaves: " + Decimal(filesMade) +
+                                     : " (" + directory + " holds what the loader leaves: " + InDecimal(filesMade) +
                                            (filesMade == 1 ? " file" : " files") +
                                            (lastEmpty ? ", the last one empty" : "") + ")";
         throw Failure(path + ": unpacking stops" + StopWords(outcome, r, directory, prefixLength) + left);

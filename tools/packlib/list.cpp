@@ -45,7 +45,7 @@ ArchiveReport ListArchive(const std::string& path, const ShippedLoaders* shipped
         end += table.m_pEntries[i].nStoredSize;
     }
     r.dataEnd = r.directoryComplete ? end : r.fileSize;
-    TellLoader(&r, shipped);
+    ReadLoaderIdentity(&r, shipped);
     return r;
 }
 
@@ -104,10 +104,10 @@ std::string FormatListText(const ArchiveReport& r) {
 std::string ListDamage(const ArchiveReport& r) {
     if (r.count <= 0) return NoEntriesWords(r.count);
     if (!r.directoryComplete)
-        return "the directory runs past the end of the file: " + Decimal(r.entries.size()) + " of " +
-               Decimal((uint64_t)r.count) + " records are there";
+        return "the directory runs past the end of the file: " + InDecimal(r.entries.size()) + " of " +
+               InDecimal((uint64_t)r.count) + " records are there";
     if (r.dataEnd > r.fileSize)
-        return "the data runs " + Decimal(r.dataEnd - r.fileSize) + " bytes past the end of the file";
+        return "the data runs " + InDecimal(r.dataEnd - r.fileSize) + " bytes past the end of the file";
     return "";
 }
 

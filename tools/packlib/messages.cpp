@@ -70,7 +70,7 @@ std::string PasswordProblem(const std::string& password, int32_t use) {
     return words;
 }
 
-std::string Decimal(uint64_t v) { return std::to_string(v); }
+std::string InDecimal(uint64_t v) { return std::to_string(v); }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -113,16 +113,16 @@ std::string EntryLabel(size_t i, const ArchiveEntry& e) {
             text += (char)c;
         }
     }
-    if (shown < name.size()) text += "...\" (" + Decimal(name.size()) + " bytes)";
+    if (shown < name.size()) text += "...\" (" + InDecimal(name.size()) + " bytes)";
     else text += "\"";
-    return "entry " + Decimal(i) + " \"" + text;
+    return "entry " + InDecimal(i) + " \"" + text;
 }
 
 std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fileSize) {
     const ArchiveEntry& e = o.entry;
     const bool pastEnd = e.nStoredSize > fileSize - std::min(dataAt, fileSize);
-    const std::string pastEndWords = "its data runs past the end of the file (" + Decimal(e.nStoredSize) +
-                                     " bytes at " + Decimal(dataAt) + ", the file has " + Decimal(fileSize) + ")";
+    const std::string pastEndWords = "its data runs past the end of the file (" + InDecimal(e.nStoredSize) +
+                                     " bytes at " + InDecimal(dataAt) + ", the file has " + InDecimal(fileSize) + ")";
     switch (o.nStop) {
     case STOP_NAME: {
         const std::string name = EntryName(e);
@@ -137,9 +137,9 @@ std::string EntryStopWords(const ExtractOutcome& o, uint64_t dataAt, uint64_t fi
         if (pastEnd) return pastEndWords;
         // No zlib stream yields more than 1032 bytes per stored byte.
         if ((uint64_t)e.nUncompressedSize > (uint64_t)e.nStoredSize * 1032 + 1024)
-            return Decimal(e.nStoredSize) + " stored bytes cannot inflate to the " + Decimal(e.nUncompressedSize) +
+            return InDecimal(e.nStoredSize) + " stored bytes cannot inflate to the " + InDecimal(e.nUncompressedSize) +
                    " bytes its record says";
-        return "inflates to " + Decimal(o.nProduced) + " bytes, but its record says " + Decimal(e.nUncompressedSize);
+        return "inflates to " + InDecimal(o.nProduced) + " bytes, but its record says " + InDecimal(e.nUncompressedSize);
     default: return "";
     }
 }

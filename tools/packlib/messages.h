@@ -59,7 +59,7 @@ std::string FolderPathTooLongWords(const std::string& directory, size_t length);
 std::string ProtectedWords(const std::string& what);
 
 // A number as the messages write it.
-std::string Decimal(uint64_t v);
+std::string InDecimal(uint64_t v);
 
 // `s` in double quotes, as the messages quote names and values: "\"setup.exe\"".
 std::string Quoted(const std::string& s);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace pack {
 
-Bytes TellLoader(ArchiveReport* r, const ShippedLoaders* shipped) {
+Bytes ReadLoaderIdentity(ArchiveReport* r, const ShippedLoaders* shipped) {
     Bytes head((size_t)r->markerAt);
     std::ifstream f(r->path, std::ios::binary);
     f.read(reinterpret_cast<char*>(head.data()), (std::streamsize)head.size());
@@ -71,10 +71,10 @@ std::string DirectoryProblem(const ArchiveReport& r) {
     if (r.count <= 0) return "";
     const uint64_t bytes = (uint64_t)ARCHIVE_ENTRY_SIZE * (uint64_t)r.count;
     if (bytes > 0xFFFFFFFFull)
-        return "the directory of " + Decimal((uint64_t)r.count) + " records is too large for the loader to hold";
+        return "the directory of " + InDecimal((uint64_t)r.count) + " records is too large for the loader to hold";
     if (RecordAt(r.markerAt, (uint64_t)r.count - 1) >= r.fileSize)
-        return "the directory of " + Decimal((uint64_t)r.count) + " records runs past the end of the file (it would end at " +
-               Decimal(DataAt(r.markerAt, (uint64_t)r.count)) + ", the file has " + Decimal(r.fileSize) + " bytes)";
+        return "the directory of " + InDecimal((uint64_t)r.count) + " records runs past the end of the file (it would end at " +
+               InDecimal(DataAt(r.markerAt, (uint64_t)r.count)) + ", the file has " + InDecimal(r.fileSize) + " bytes)";
     return "";
 }
 

@@ -29,7 +29,7 @@ ArchivePtr OpenAndReadHeader(const std::string& path, ArchiveReport* r);
 // Reads the bytes in front of the archive's marker (the loader and its padding), as
 // far as the file holds them, once: fills the report's loaderKind, loaderId and,
 // when `shipped` is given, loader. Returns the bytes.
-Bytes TellLoader(ArchiveReport* r, const ShippedLoaders* shipped);
+Bytes ReadLoaderIdentity(ArchiveReport* r, const ShippedLoaders* shipped);
 
 // Where the first entry's data is read from: behind the directory, or, in a file
 // that ends inside the directory, at its end.

@@ -91,10 +91,10 @@ int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
     if (!longName.empty()) v.warnings.push_back(label + ": the name " + longName);
     const size_t earlier = v.names.Add(name, (size_t)index);
     if (earlier != FoldedNames::NONE)
-        v.Integrity(label + ": the same name as entry " + Decimal(earlier) + "; " + OverUnpackWords("it", "that one"));
+        v.Integrity(label + ": the same name as entry " + InDecimal(earlier) + "; " + OverUnpackWords("it", "that one"));
     if (e->nDataOffset != v.dataAt)
-        v.Integrity(label + ": the record puts its data at " + Decimal(e->nDataOffset) + ", but the loader reads it at " +
-                    Decimal(v.dataAt));
+        v.Integrity(label + ": the record puts its data at " + InDecimal(e->nDataOffset) + ", but the loader reads it at " +
+                    InDecimal(v.dataAt));
     v.adler = adler32(0, nullptr, 0);
     v.written = 0;
     v.runHead.clear();
@@ -120,8 +120,8 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
     if (!bWhole) return;
     v.report->unpackedBytes += v.written;
     if (e.nMethod == METHOD_STORED && e.nUncompressedSize != e.nStoredSize)
-        v.Integrity(v.Label() + ": stored, " + Decimal(e.nStoredSize) + " bytes, but the record says " +
-                    Decimal(e.nUncompressedSize) + " unpacked");
+        v.Integrity(v.Label() + ": stored, " + InDecimal(e.nStoredSize) + " bytes, but the record says " +
+                    InDecimal(e.nUncompressedSize) + " unpacked");
     if (pEnd) v.StreamChecks(*pEnd);
     if (e.bRun) {
         const std::string problem = StartProblem(v.platform, EntryName(e), v.runHead, v.written);
@@ -144,7 +144,7 @@ void VerifySink::StreamChecks(const InflateEnd& end) {
         } else if (ReadBE32(trailer) != adler) {
             damage = "its zlib check value does not match: the unpacked file would be damaged";
         } else if ((uint64_t)end.nConsumed + 4 < e.nStoredSize) {
-            damage = Decimal(e.nStoredSize - end.nConsumed - 4) + " stored bytes follow the end of its zlib stream";
+            damage = InDecimal(e.nStoredSize - end.nConsumed - 4) + " stored bytes follow the end of its zlib stream";
         }
     } else {
         // The loader stopped at the recorded size; the stream goes on. Where to? Its
@@ -157,10 +157,10 @@ void VerifySink::StreamChecks(const InflateEnd& end) {
         InflateEnd rest;
         const uint32_t all = RunInflate(&in, &out, 0xFFFFFFFFu, &rest);
         if (rest.nCode == Z_STREAM_END && all > e.nUncompressedSize)
-            damage = "its zlib stream holds " + Decimal(all) + " bytes, but the record says " + Decimal(e.nUncompressedSize) +
-                     "; the loader would keep only the first " + Decimal(e.nUncompressedSize);
+            damage = "its zlib stream holds " + InDecimal(all) + " bytes, but the record says " + InDecimal(e.nUncompressedSize) +
+                     "; the loader would keep only the first " + InDecimal(e.nUncompressedSize);
         else if (rest.nCode == Z_DATA_ERROR)
-            damage = "its zlib stream is damaged after " + Decimal(all) + " bytes; the loader would keep those without noticing";
+            damage = "its zlib stream is damaged after " + InDecimal(all) + " bytes; the loader would keep those without noticing";
         else
             damage = "its zlib stream does not end within its stored bytes";
     }
@@ -182,7 +182,7 @@ uint32_t SetupChecksum(HANDLE file, uint64_t size, uint32_t at) {
 }
 
 // Whether the checksum of the loader in front of the archive (its bytes `head`, told
-// by TellLoader) says the setup arrived as it was made.
+// by ReadLoaderIdentity) says the setup arrived as it was made.
 void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head) {
     const LoaderChecksum c = CheckLoaderChecksum(r->loaderId, head,
                                                  [&](uint32_t at) { return SetupChecksum(file, r->fileSize, at); });
@@ -199,24 +199,79 @@ void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head) {
 
 }  // namespace
 
+namespace {
+
+// What the header and the directory tell once the extraction has run; false when
+// what the entries would do is beside the point (a password asked for, no entries,
+// a directory the loader cannot get through).
+bool ReportDirectory(const char* password, const ExtractOutcome& outcome, ArchiveReport* r) {
+    if (DirectoryAt(r->markerAt) > r->fileSize) r->problems.push_back({"the file ends inside the archive header"});
+    if (outcome.nStop == STOP_PASSWORD) {
+        r->problems.push_back({password ? "wrong password" : ProtectedWords("the setup"), !password});
+        return false;
+    }
+    if (!r->isProtected && password) r->warnings.push_back("the setup is not protected; the password is not needed");
+    if (r->count <= 0) {
+        r->problems.push_back({NoEntriesWords(r->count)});
+        r->directoryComplete = true;
+        r->dataEnd = std::min(DirectoryAt(r->markerAt), r->fileSize);
+        return false;
+    }
+    const std::string directory = DirectoryProblem(*r);
+    if (!directory.empty()) {
+        r->problems.push_back({directory});
+        return false;
+    }
+    r->directoryComplete = DataAt(r->markerAt, (uint64_t)r->count) <= r->fileSize;
+    if (!r->directoryComplete) r->problems.push_back({"the file ends inside the directory"});
+    return true;
+}
+
+// The entries that the extraction reached, each one opened, and the one that
+// stopped it before it was opened (a refused name); what the sink found of them.
+void ReportEntries(const ExtractOutcome& outcome, const VerifySink& v, ArchiveReport* r) {
+    r->entries = v.entries;
+    if (outcome.nStop >= STOP_NAME && r->entries.size() == (size_t)outcome.nDone) r->entries.push_back(outcome.entry);
+    r->warnings.insert(r->warnings.end(), v.warnings.begin(), v.warnings.end());
+    r->problems.insert(r->problems.end(), v.integrity.begin(), v.integrity.end());
+    r->dataEnd = v.started ? v.pos : DataStart(*r);
+    if (outcome.nStop == STOP_NONE && !v.anyRun)
+        r->warnings.push_back(std::string(NO_ENTRY_TO_RUN) + ": the setup unpacks its files and deletes them again, "
+                              "starting nothing");
+}
+
+// Why the extraction stopped, when it did, at the entry it stopped at.
+void ReportStop(const ExtractOutcome& outcome, const VerifySink& v, ArchiveReport* r) {
+    switch (outcome.nStop) {
+    case STOP_NONE: break;
+    case STOP_DIRECTORY: r->problems.push_back({NO_DIRECTORY_MEMORY}); break;
+    case STOP_CREATE:
+    case STOP_PATH:
+        r->problems.push_back({EntryLabel((size_t)outcome.nDone, outcome.entry) + ": " + v.openProblem});
+        break;
+    default: {
+        const uint64_t dataAt = outcome.nStop == STOP_NAME ? v.pos : v.dataAt;
+        r->problems.push_back(
+            {EntryLabel((size_t)outcome.nDone, outcome.entry) + ": " + EntryStopWords(outcome, dataAt, r->fileSize)});
+        break;
+    }
+    }
+}
+
+}  // namespace
+
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength,
                             const ProgressFn& progress, const ShippedLoaders* shipped) {
     ArchiveReport r;
     ExtractOutcome outcome;
     std::memset(&outcome, 0, sizeof outcome);
     // The loader's problems (it would not unpack every entry) and the setup's (it is
-    // not as a writer makes it), in the order found.
-    auto problem = [&](const std::string& m) { r.problems.push_back({m}); };
-    // The verdict is the extraction's; the problems say why.
-    auto finish = [&]() -> ArchiveReport& {
-        r.loaderUnpacksAll = r.found && outcome.nStop == STOP_NONE;
-        return r;
-    };
-
+    // not as a writer makes it), in the order found. The verdict is the
+    // extraction's; the problems say why.
     ArchivePtr archive = OpenAndReadHeader(path, &r);
     if (!archive) {
-        problem("no setup archive: no marker at an offset that is a multiple of 4");
-        return finish();
+        r.problems.push_back({"no setup archive: no marker at an offset that is a multiple of 4"});
+        return r;
     }
     SetupFile file(path);
     if (file.handle == INVALID_HANDLE_VALUE) throw Failure("cannot open " + path);
@@ -229,7 +284,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     v.file = file.handle;
     v.progress = progress;
     v.progressTotal = r.fileSize - DataStart(r);
-    const Bytes head = TellLoader(&r, shipped);
+    const Bytes head = ReadLoaderIdentity(&r, shipped);
     v.platform = PlatformOfLoader(head);
     ExtractSink sink = {VerifyOpen, VerifyWrite, VerifyClose, &v};
     if (password) SetArchivePassword(archive.get(), password);
@@ -238,54 +293,12 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
     archive.reset();
     CheckLoader(&r, file.handle, head);
 
-    if (DirectoryAt(r.markerAt) > r.fileSize) problem("the file ends inside the archive header");
-    if (outcome.nStop == STOP_PASSWORD) {
-        r.problems.push_back({password ? "wrong password" : ProtectedWords("the setup"), !password});
-        return finish();
+    if (ReportDirectory(password, outcome, &r)) {
+        ReportEntries(outcome, v, &r);
+        ReportStop(outcome, v, &r);
     }
-    if (!r.isProtected && password) r.warnings.push_back("the setup is not protected; the password is not needed");
-    if (r.count <= 0) {
-        problem(NoEntriesWords(r.count));
-        r.directoryComplete = true;
-        r.dataEnd = std::min(DirectoryAt(r.markerAt), r.fileSize);
-        return finish();
-    }
-    // A directory that the loader cannot get through: what its entries would do is
-    // beside the point.
-    const std::string directory = DirectoryProblem(r);
-    if (!directory.empty()) {
-        problem(directory);
-        return finish();
-    }
-    r.directoryComplete = DataAt(r.markerAt, (uint64_t)r.count) <= r.fileSize;
-    if (!r.directoryComplete) problem("the file ends inside the directory");
-
-    // The entries that the extraction reached: each one opened, and the one that
-    // stopped it before it was opened (a refused name).
-    r.entries = v.entries;
-    if (outcome.nStop >= STOP_NAME && r.entries.size() == (size_t)outcome.nDone) r.entries.push_back(outcome.entry);
-    r.warnings.insert(r.warnings.end(), v.warnings.begin(), v.warnings.end());
-    r.problems.insert(r.problems.end(), v.integrity.begin(), v.integrity.end());
-    r.dataEnd = v.started ? v.pos : DataStart(r);
-
-    if (outcome.nStop == STOP_NONE && !v.anyRun)
-        r.warnings.push_back(std::string(NO_ENTRY_TO_RUN) + ": the setup unpacks its files and deletes them again, "
-                             "starting nothing");
-
-    switch (outcome.nStop) {
-    case STOP_NONE: break;
-    case STOP_DIRECTORY: problem(NO_DIRECTORY_MEMORY); break;
-    case STOP_CREATE:
-    case STOP_PATH:
-        problem(EntryLabel((size_t)outcome.nDone, outcome.entry) + ": " + v.openProblem);
-        break;
-    default: {
-        const uint64_t dataAt = outcome.nStop == STOP_NAME ? v.pos : v.dataAt;
-        problem(EntryLabel((size_t)outcome.nDone, outcome.entry) + ": " + EntryStopWords(outcome, dataAt, r.fileSize));
-        break;
-    }
-    }
-    return finish();
+    r.loaderUnpacksAll = r.found && outcome.nStop == STOP_NONE;
+    return r;
 }
 
 }  // namespace pack

@@ -399,7 +399,7 @@ CreateCommand ReadCreateCommand(const ParsedArgs& p, const std::vector<std::stri
     const auto versionInfo = u.values.find("--version-info");
     if (versionInfo != u.values.end()) command.versionItems = versionInfo->second;
     if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
-    o.files = p.positional;
+    o.files = sys::ExpandWildcards(p.positional);
     return command;
 }
 

@@ -16,6 +16,13 @@ std::string ExecutablePath();
 // the wide command line, since `argv` there holds the ANSI code page.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
+// The files named by the command line's file arguments. On Windows, where no shell
+// expands them, a last path component holding '*' or '?' stands for the files it
+// matches in that folder, in the order of their names (A-Z folded), as Windows
+// programs take them; one that matches none stays as it is, to be refused as a file
+// that is not there. On POSIX systems the shell has done it: as given.
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args);
+
 // The suffix of executable files on this system ("" or ".exe").
 const char* ExecutableSuffix();
 

@@ -69,6 +69,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args) { return args; }
+
 const char* ExecutableSuffix() { return ""; }
 
 std::string LocalPath(const std::string& loaderPath) {

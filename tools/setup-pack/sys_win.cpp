@@ -69,6 +69,34 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return out;
 }
 
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const std::string& arg : args) {
+        const std::string base = BaseOf(arg);
+        if (base.find_first_of("*?") == std::string::npos) {
+            out.push_back(arg);
+            continue;
+        }
+        const std::string folder = arg.substr(0, arg.size() - base.size());
+        std::vector<std::string> found;
+        WIN32_FIND_DATAA match;
+        const HANDLE search = FindFirstFileA(arg.c_str(), &match);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(match.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) found.push_back(folder + match.cFileName);
+            } while (FindNextFileA(search, &match));
+            FindClose(search);
+        }
+        std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+            const std::string fa = pack::FoldedName(a), fb = pack::FoldedName(b);
+            return fa != fb ? fa < fb : a < b;
+        });
+        if (found.empty()) found.push_back(arg);
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+}
+
 std::string ExecutablePath() {
     char buf[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
