@@ -119,9 +119,9 @@ for f in usr/bin/setup-pack $loaders/setup-loader-linux-x64 $loaders/setup-loade
   [ -f "$root/$f" ] || { echo "package: the installation holds no $f (build the presets win64, win32," \
                               "linux-x64, linux-arm64, then native)" >&2; exit 1; }
 done
-# Debian's rules: ELF programs stripped as dh_strip does (the loaders are linked
-# stripped), manual page and larger documents compressed as dh_compress does.
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/setup-pack"
+# Debian's rules: ELF programs stripped as dh_strip does (the install does it for the
+# packer, tools/setup-pack/CMakeLists.txt; the loaders are linked stripped), manual
+# page and larger documents compressed as dh_compress does.
 doc=$root/usr/share/doc/setup-pack
 gzip -9n "$root/usr/share/man/man1/setup-pack.1"
 find "$doc" -type f -size +4k -exec gzip -9n {} +

@@ -12,6 +12,10 @@
 #   the packages    setup-pack_<version>_<arch>.deb, setup-pack_<version>_win64.zip
 #                   (scripts/package.sh of each tree, without lintian)
 #
+# Each tree is built by its own scripts/build.sh and packaged by its own
+# scripts/package.sh, so what is compared is what they ship, built with the same
+# options.
+#
 # usage: scripts/reproduce.sh [--loaders] [--keep DIR] [COMMIT]
 #   --loaders   build and compare the loaders only (what ctest checks)
 #   --keep DIR  build the trees in DIR/one/src and DIR/two/another/place/src (DIR
@@ -55,29 +59,32 @@ trees=("$top/one/src" "$top/two/another/place/src")
 
 jobs=$(nproc 2>/dev/null || echo 2)
 deps=$source/build/static-deps
+# Each tree is built as what ships is built: scripts/build.sh (the presets with
+# their own options, every target), then scripts/package.sh. The loaders alone
+# (--loaders) are the same configure steps with only the loaders built. What the
+# static loaders and the packers' libdeflate are built from is fetched once, and
+# copied into each tree where build.sh takes it from (build/static-deps).
 build_tree() {
-  local tree=$1 preset targets
+  local tree=$1 preset
   mkdir -p "$(dirname "$tree")"
   git clone --quiet --no-checkout "$source" "$tree"
   git -C "$tree" -c advice.detachedHead=false checkout --quiet --detach "$sha"
-  for preset in $("$tree/scripts/build.sh" --list); do
-    if [ "$loaders_only" = 1 ] || [ "${preset#linux-}" != "$preset" ]; then
-      targets=(setup-loader)
-    elif [ "$preset" = native ]; then
-      targets=(setup-loader setup-pack setup-pack-man)
-    else
-      targets=(setup-loader setup-pack)
-    fi
-    # What the static loaders and the packers' libdeflate are built from is fetched
-    # once, for both trees.
-    (cd "$tree" && cmake --preset "$preset" -DSETUP_BUILD_TESTS=OFF -DSETUP_STATIC_DEPS="$deps" >/dev/null &&
-       cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}" >/dev/null) || {
-      echo "reproduce: building $preset in $tree failed" >&2; return 1; }
-  done
-  if [ "$loaders_only" = 0 ]; then
-    "$tree/scripts/package.sh" --no-build --no-lintian --out "$tree/build/package" >/dev/null 2>"$tree/package.log" || {
-      cat "$tree/package.log" >&2; echo "reproduce: packaging in $tree failed" >&2; return 1; }
+  if [ -d "$deps" ]; then
+    mkdir -p "$tree/build"
+    cp -a "$deps" "$tree/build/static-deps"
   fi
+  if [ "$loaders_only" = 1 ]; then
+    for preset in $("$tree/scripts/build.sh" --list); do
+      (cd "$tree" && cmake --preset "$preset" >/dev/null &&
+         cmake --build --preset "$preset" -j "$jobs" --target setup-loader >/dev/null) || {
+        echo "reproduce: building $preset in $tree failed" >&2; return 1; }
+    done
+    return 0
+  fi
+  "$tree/scripts/build.sh" --quiet 2>"$tree/build.log" || {
+    cat "$tree/build.log" >&2; echo "reproduce: building in $tree failed" >&2; return 1; }
+  "$tree/scripts/package.sh" --no-build --no-lintian --out "$tree/build/package" >/dev/null 2>"$tree/package.log" || {
+    cat "$tree/package.log" >&2; echo "reproduce: packaging in $tree failed" >&2; return 1; }
 }
 
 echo "reproduce: building $sha in $top (two trees)" >&2

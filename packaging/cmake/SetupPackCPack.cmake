@@ -10,20 +10,42 @@
 # hands it back to CPack (CPACK_EXTERNAL_BUILT_PACKAGES), which puts it beside the
 # other packages, with its checksum file when CPACK_PACKAGE_CHECKSUM is set.
 #
+# Each CPACK_SETUP_PACK_<OPTION> is setup_pack_add_setup()'s option of that name
+# (docs/packer.md, "CPack"):
+#
 #   CPACK_SETUP_PACK_FOLDER   the staged folder to pack, such as bin (default: the
-#                             staging root); it must hold files only
+#                             staging root); it must hold files only (a symbolic
+#                             link is packed as the file it names, with a warning)
 #   CPACK_SETUP_PACK_RUN      the entries to start (file names)
 #   CPACK_SETUP_PACK_TARGET   create's --target (default: the packer's platform)
+#   CPACK_SETUP_PACK_STUB     create's --stub, the loader file to use
 #   CPACK_SETUP_PACK_LEVEL    create's --level
-#   CPACK_SETUP_PACK_BRAND    ON: a Windows setup takes CPACK_PACKAGE_NAME,
-#                             CPACK_PACKAGE_VENDOR and CPACK_PACKAGE_VERSION as its
-#                             version information
-#   CPACK_SETUP_PACK_ICON     the setup's icon (.ico), with CPACK_SETUP_PACK_BRAND
+#   CPACK_SETUP_PACK_THREADS  create's --threads
+#   CPACK_SETUP_PACK_PASSWORD_FILE   create's --password-file
+#   CPACK_SETUP_PACK_ICON     create's --icon
+#   CPACK_SETUP_PACK_VERSION_INFO    KEY=VALUE... (create's --version-info, one each)
+#   CPACK_SETUP_PACK_EXECUTION_LEVEL create's --execution-level
+#   CPACK_SETUP_PACK_BRAND    ON: a Windows setup also takes CPACK_PACKAGE_NAME,
+#                             CPACK_PACKAGE_VERSION and the vendor the project set
+#                             (never CPack's own default) as its version information
+#   CPACK_SETUP_PACK_STRICT   ON: every warning, the packer's and this script's,
+#                             fails cpack; without it each is a CMake warning
+#
+# Relative paths are taken from the folder cpack runs in.
 include("${CMAKE_CURRENT_LIST_DIR}/SetupPackLocation.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/SetupPackCheck.cmake")
 
 function(_setup_pack_cpack_refuse text)
   message(FATAL_ERROR " ${text}")
+endfunction()
+
+# A warning of this script: a CMake warning, or with CPACK_SETUP_PACK_STRICT the
+# end of the run, as the packer's --strict turns its own into refusals.
+function(_setup_pack_cpack_warn text)
+  if(CPACK_SETUP_PACK_STRICT)
+    _setup_pack_cpack_refuse("setup-pack: error: ${text} (CPACK_SETUP_PACK_STRICT refuses what would be a warning)")
+  endif()
+  message(WARNING " setup-pack: warning: ${text}")
 endfunction()
 
 if(NOT CPACK_EXTERNAL_ENABLE_STAGING)
@@ -32,6 +54,7 @@ endif()
 set(_sp_root "${CPACK_TEMPORARY_DIRECTORY}")
 if(NOT "${CPACK_SETUP_PACK_FOLDER}" STREQUAL "")
   set(_sp_folder "${_sp_root}/${CPACK_SETUP_PACK_FOLDER}")
+  set(_sp_prefix "${CPACK_SETUP_PACK_FOLDER}/")
   set(_sp_named "the staged folder ${CPACK_SETUP_PACK_FOLDER}")
   if(NOT IS_DIRECTORY "${_sp_folder}")
     file(GLOB _sp_top LIST_DIRECTORIES true RELATIVE "${_sp_root}" "${_sp_root}/*")
@@ -41,26 +64,38 @@ if(NOT "${CPACK_SETUP_PACK_FOLDER}" STREQUAL "")
   endif()
 else()
   set(_sp_folder "${_sp_root}")
+  set(_sp_prefix "")
   set(_sp_named "the staging root")
 endif()
 
-# A setup's entries are names without folders: a folder in the one packed is refused.
+# A setup's entries are names without folders: a folder in the one packed is
+# refused. Nor are they links: a symbolic link (an install's `lz4cat` beside
+# `lz4`) is packed as the file it names, a copy of its own, and said so.
 file(GLOB _sp_entries LIST_DIRECTORIES true RELATIVE "${_sp_folder}" "${_sp_folder}/*")
 list(SORT _sp_entries)
 set(_sp_files)
 set(_sp_folders)
 foreach(_sp_e IN LISTS _sp_entries)
-  if(IS_DIRECTORY "${_sp_folder}/${_sp_e}")
+  set(_sp_path "${_sp_folder}/${_sp_e}")
+  if(IS_DIRECTORY "${_sp_path}")
     list(APPEND _sp_folders "${_sp_e}")
-  else()
-    list(APPEND _sp_files "${_sp_folder}/${_sp_e}")
+    continue()
   endif()
+  if(IS_SYMLINK "${_sp_path}")
+    file(READ_SYMLINK "${_sp_path}" _sp_to)
+    if(NOT EXISTS "${_sp_path}")
+      _setup_pack_cpack_refuse("setup-pack: ${_sp_prefix}${_sp_e} is a symbolic link to ${_sp_to}, which does not exist")
+    endif()
+    _setup_pack_cpack_warn("${_sp_prefix}${_sp_e} is a symbolic link to ${_sp_to}: the setup holds a full copy of that file under the name ${_sp_e}")
+  endif()
+  list(APPEND _sp_files "${_sp_path}")
 endforeach()
 if(_sp_folders)
   string(REPLACE ";" ", " _sp_folders "${_sp_folders}")
   _setup_pack_cpack_refuse("setup-pack: ${_sp_named} holds folders (${_sp_folders}), and a setup's entries have none: name the folder to pack with CPACK_SETUP_PACK_FOLDER")
 endif()
 
+# create's options, in the order of setup_pack_add_setup()'s.
 set(_sp_args)
 set(_sp_ext "")
 if(NOT "${CPACK_SETUP_PACK_TARGET}" STREQUAL "")
@@ -68,21 +103,52 @@ if(NOT "${CPACK_SETUP_PACK_TARGET}" STREQUAL "")
   if(CPACK_SETUP_PACK_TARGET MATCHES "^win")
     set(_sp_ext .exe)
   endif()
+elseif(NOT "${CPACK_SETUP_PACK_STUB}" STREQUAL "")
+  if(CPACK_SETUP_PACK_STUB MATCHES "\\.[eE][xX][eE]$")
+    set(_sp_ext .exe)
+  endif()
 elseif(CMAKE_HOST_WIN32)
   set(_sp_ext .exe)
 endif()
-if(NOT "${CPACK_SETUP_PACK_LEVEL}" STREQUAL "")
-  list(APPEND _sp_args --level "${CPACK_SETUP_PACK_LEVEL}")
-endif()
+foreach(_sp_o STUB PASSWORD_FILE ICON)
+  if(NOT "${CPACK_SETUP_PACK_${_sp_o}}" STREQUAL "")
+    string(TOLOWER "--${_sp_o}" _sp_flag)
+    string(REPLACE "_" "-" _sp_flag "${_sp_flag}")
+    get_filename_component(_sp_file "${CPACK_SETUP_PACK_${_sp_o}}" ABSOLUTE)
+    list(APPEND _sp_args ${_sp_flag} "${_sp_file}")
+  endif()
+endforeach()
+foreach(_sp_o LEVEL THREADS EXECUTION_LEVEL)
+  if(NOT "${CPACK_SETUP_PACK_${_sp_o}}" STREQUAL "")
+    string(TOLOWER "--${_sp_o}" _sp_flag)
+    string(REPLACE "_" "-" _sp_flag "${_sp_flag}")
+    list(APPEND _sp_args ${_sp_flag} "${CPACK_SETUP_PACK_${_sp_o}}")
+  endif()
+endforeach()
+
+# The version information: CPACK_SETUP_PACK_VERSION_INFO as given; with
+# CPACK_SETUP_PACK_BRAND, CPack's name and version, and the vendor when the
+# project set one, for each key the list does not give. CPack fills in a vendor
+# of its own ("Humanity") when the project names none: SetupPackConfig.cmake notes
+# at include(CPack) whether the project had set it (CPACK_SETUP_PACK_VENDOR_GIVEN).
+set(_sp_version "${CPACK_SETUP_PACK_VERSION_INFO}")
 if(CPACK_SETUP_PACK_BRAND)
-  list(APPEND _sp_args --version-info "ProductName=${CPACK_PACKAGE_NAME}"
-                       --version-info "ProductVersion=${CPACK_PACKAGE_VERSION}")
-  if(NOT "${CPACK_PACKAGE_VENDOR}" STREQUAL "")
-    list(APPEND _sp_args --version-info "CompanyName=${CPACK_PACKAGE_VENDOR}")
+  set(_sp_brand "ProductName=${CPACK_PACKAGE_NAME}" "ProductVersion=${CPACK_PACKAGE_VERSION}")
+  if(CPACK_SETUP_PACK_VENDOR_GIVEN AND NOT "${CPACK_PACKAGE_VENDOR}" STREQUAL "")
+    list(APPEND _sp_brand "CompanyName=${CPACK_PACKAGE_VENDOR}")
   endif()
-  if(NOT "${CPACK_SETUP_PACK_ICON}" STREQUAL "")
-    list(APPEND _sp_args --icon "${CPACK_SETUP_PACK_ICON}")
-  endif()
+  foreach(_sp_v IN LISTS _sp_brand)
+    string(REGEX REPLACE "=.*" "" _sp_key "${_sp_v}")
+    if(NOT ";${CPACK_SETUP_PACK_VERSION_INFO}" MATCHES ";${_sp_key}=")
+      list(APPEND _sp_version "${_sp_v}")
+    endif()
+  endforeach()
+endif()
+foreach(_sp_v IN LISTS _sp_version)
+  list(APPEND _sp_args --version-info "${_sp_v}")
+endforeach()
+if(CPACK_SETUP_PACK_STRICT)
+  list(APPEND _sp_args --strict)
 endif()
 foreach(_sp_r IN LISTS CPACK_SETUP_PACK_RUN)
   list(APPEND _sp_args --run "${_sp_r}")
@@ -111,7 +177,16 @@ elseif(NOT _sp_rc STREQUAL "0")
 endif()
 string(STRIP "${_sp_said}" _sp_said)
 message(STATUS "${_sp_said}")
+# The packer's warnings are CMake's warnings, each its own; its notes stay notes.
 if(NOT _sp_err STREQUAL "")
-  message(STATUS "${_sp_err}")
+  string(REPLACE ";" "\\;" _sp_lines "${_sp_err}")
+  string(REPLACE "\n" ";" _sp_lines "${_sp_lines}")
+  foreach(_sp_line IN LISTS _sp_lines)
+    if(_sp_line MATCHES "^setup-pack: warning: ")
+      message(WARNING " ${_sp_line}")
+    else()
+      message(STATUS "${_sp_line}")
+    endif()
+  endforeach()
 endif()
 set(CPACK_EXTERNAL_BUILT_PACKAGES "${_sp_out}")

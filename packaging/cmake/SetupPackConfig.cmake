@@ -29,6 +29,26 @@ endif()
 set(SETUP_PACK_CPACK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/SetupPackCPack.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/SetupPackCheck.cmake")
 
+# CPack fills in a vendor of its own ("Humanity") when the project names none, and
+# the CPack script must brand a setup with the project's vendor only. CPack.cmake
+# sets CPack_CMake_INCLUDED before any of its defaults: what CPACK_PACKAGE_VENDOR
+# holds then is the project's. Noted in a CPACK_ variable, which CPack writes into
+# its configuration for the script.
+macro(_setup_pack_note_vendor variable access)
+  if("${access}" STREQUAL "MODIFIED_ACCESS")
+    if(DEFINED CPACK_PACKAGE_VENDOR)
+      set(CPACK_SETUP_PACK_VENDOR_GIVEN ON)
+    else()
+      set(CPACK_SETUP_PACK_VENDOR_GIVEN OFF)
+    endif()
+  endif()
+endmacro()
+get_property(_setup_pack_watching GLOBAL PROPERTY _SETUP_PACK_WATCHING_CPACK)
+if(NOT _setup_pack_watching)
+  set_property(GLOBAL PROPERTY _SETUP_PACK_WATCHING_CPACK ON)
+  variable_watch(CPack_CMake_INCLUDED _setup_pack_note_vendor)
+endif()
+
 # One line, as CMake prints a paragraph that starts with a space: never folded.
 function(_setup_pack_refuse text)
   message(FATAL_ERROR " ${text}")
@@ -64,43 +84,97 @@ function(_setup_pack_loader_files packer target out)
   set(${out} "${_loader}" PARENT_SCOPE)
 endfunction()
 
-# setup_pack_add_setup(<name> [ALL] [OUTPUT file] [TARGET target] FILES file...
-#                      [RUN entry...] [LEVEL n] [PASSWORD_FILE file] [ICON file.ico]
-#                      [VERSION_INFO KEY=VALUE...] [EXECUTION_LEVEL level] [STRICT])
+# setup_pack_add_setup(<name> [ALL] [OUTPUT file] [TARGET target | STUB loader]
+#                      FILES file... [RUN entry...] [LEVEL n] [THREADS n]
+#                      [PASSWORD_FILE file] [ICON file.ico] [VERSION_INFO KEY=VALUE...]
+#                      [EXECUTION_LEVEL level] [STRICT])
 # adds the target <name>, which makes the setup OUTPUT (default <name>.exe for the
-# Windows targets, <name> otherwise, in the current build folder) with
-# `setup-pack create`. FILES are paths (relative ones from the current source
-# folder) or generator expressions such as $<TARGET_FILE:app>; a target named in
-# them is built first. The setup is made again when a file, the packer or its
-# loader changes.
+# Windows targets, <name> otherwise, in the current build folder; in a multi-config
+# generator in its configuration's folder below it) with `setup-pack create`.
+# FILES are paths (relative ones from the current source folder) or generator
+# expressions such as $<TARGET_FILE:app>; a target named in them is built first.
+# The setup is made again when a file, the packer or its loader changes, and when
+# it is missing. The packer's warnings show in the build's output; STRICT makes
+# them fail the build.
+#
+# The steps below each take the parsed call, the caller's _sp_* variables.
 function(setup_pack_add_setup name)
   cmake_parse_arguments(PARSE_ARGV 1 _sp "ALL;STRICT"
-                        "OUTPUT;TARGET;LEVEL;PASSWORD_FILE;ICON;EXECUTION_LEVEL" "FILES;RUN;VERSION_INFO")
+                        "OUTPUT;TARGET;STUB;LEVEL;THREADS;PASSWORD_FILE;ICON;EXECUTION_LEVEL"
+                        "FILES;RUN;VERSION_INFO")
   set(_call "setup_pack_add_setup(${name})")
+  _setup_pack_check_call("${_call}")
+  _setup_pack_request(_options _depends)
+  _setup_pack_probe("${name}" "${_call}" "${_options}")
+  _setup_pack_output("${name}" _out)
+  _setup_pack_files(_files)
+
+  set(_command SetupPack::setup-pack create -o "${_out}" ${_options})
+  if(DEFINED _sp_PASSWORD_FILE)
+    get_filename_component(_password "${_sp_PASSWORD_FILE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND _command --password-file "${_password}")
+    list(APPEND _depends "${_password}")
+  endif()
+  if(_sp_STRICT)
+    list(APPEND _command --strict)
+  endif()
+  foreach(_r IN LISTS _sp_RUN)
+    list(APPEND _command --run "${_r}")
+  endforeach()
+  list(APPEND _command ${_files})
+  list(APPEND _depends "$<TARGET_FILE:SetupPack::setup-pack>" ${_files})
+  if(NOT DEFINED _sp_STUB)
+    _setup_pack_loader_files("${SETUP_PACK_EXECUTABLE}" "${_sp_TARGET}" _loaders)
+    list(APPEND _depends ${_loaders})
+  endif()
+  _setup_pack_rule("${name}" "${_out}" "${_command}" "${_depends}")
+endfunction()
+
+# Stops the configure step at a call that cannot be read: an unknown option, an
+# option without its value, no FILES.
+function(_setup_pack_check_call call)
   if(_sp_UNPARSED_ARGUMENTS)
     list(GET _sp_UNPARSED_ARGUMENTS 0 _first)
-    _setup_pack_refuse("${_call}: unknown option ${_first} (the options are ALL, OUTPUT, TARGET, FILES, RUN, LEVEL, PASSWORD_FILE, ICON, VERSION_INFO, EXECUTION_LEVEL, STRICT)")
+    _setup_pack_refuse("${call}: unknown option ${_first} (the options are ALL, OUTPUT, TARGET, STUB, FILES, RUN, LEVEL, THREADS, PASSWORD_FILE, ICON, VERSION_INFO, EXECUTION_LEVEL, STRICT)")
   endif()
-  list(REMOVE_ITEM _sp_KEYWORDS_MISSING_VALUES FILES)
-  if(_sp_KEYWORDS_MISSING_VALUES)
-    list(GET _sp_KEYWORDS_MISSING_VALUES 0 _first)
-    _setup_pack_refuse("${_call}: ${_first} needs a value")
+  set(_missing ${_sp_KEYWORDS_MISSING_VALUES})
+  list(REMOVE_ITEM _missing FILES)
+  if(_missing)
+    list(GET _missing 0 _first)
+    _setup_pack_refuse("${call}: ${_first} needs a value")
   endif()
   if(NOT _sp_FILES)
-    _setup_pack_refuse("${_call}: no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)")
+    _setup_pack_refuse("${call}: no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)")
   endif()
+endfunction()
 
-  # The options that the probe below and the command share, the icon by its full path.
+# create's options that the check and the command share (the loader, the level,
+# the threads and the Windows identity), files by their full paths, and the files
+# among them that the setup depends on.
+function(_setup_pack_request out_options out_depends)
   set(_options)
+  set(_depends)
   if(DEFINED _sp_TARGET)
     list(APPEND _options --target "${_sp_TARGET}")
+  endif()
+  if(DEFINED _sp_STUB)
+    set(_stub "${_sp_STUB}")
+    if(NOT _stub MATCHES "\\$<")
+      get_filename_component(_stub "${_stub}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(APPEND _options --stub "${_stub}")
+    list(APPEND _depends "${_stub}")
   endif()
   if(DEFINED _sp_LEVEL)
     list(APPEND _options --level "${_sp_LEVEL}")
   endif()
+  if(DEFINED _sp_THREADS)
+    list(APPEND _options --threads "${_sp_THREADS}")
+  endif()
   if(DEFINED _sp_ICON)
     get_filename_component(_icon "${_sp_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND _options --icon "${_icon}")
+    list(APPEND _depends "${_icon}")
   endif()
   foreach(_v IN LISTS _sp_VERSION_INFO)
     list(APPEND _options --version-info "${_v}")
@@ -108,11 +182,17 @@ function(setup_pack_add_setup name)
   if(DEFINED _sp_EXECUTION_LEVEL)
     list(APPEND _options --execution-level "${_sp_EXECUTION_LEVEL}")
   endif()
+  set(${out_options} "${_options}" PARENT_SCOPE)
+  set(${out_depends} "${_depends}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure step at a request the packer refuses (CALL names the call).
+function(_setup_pack_probe name call _options)
   # The request as the packer checks it before it reads any file (create --check
   # --json): a refusal stops the configure step, the field named as this function
   # names it. A file given by a generator expression has no name yet: it stands in
   # under one of its own, and the entries to run are left to the build.
-  set(_probed "${_sp_TARGET};${_sp_LEVEL};${_sp_EXECUTION_LEVEL};${_sp_VERSION_INFO};${_sp_OUTPUT}")
+  set(_probed "${_sp_TARGET};${_sp_STUB};${_sp_LEVEL};${_sp_THREADS};${_sp_EXECUTION_LEVEL};${_sp_VERSION_INFO};${_sp_OUTPUT}")
   if(NOT _probed MATCHES "\\$<")
     set(_check_files)
     set(_check_run)
@@ -137,21 +217,40 @@ function(setup_pack_add_setup name)
     _setup_pack_check_request("${SETUP_PACK_EXECUTABLE}" "" "password=PASSWORD_FILE" _refused
                               -o "${_check_output}" ${_options} ${_check_run} -- ${_check_files})
     if(NOT _refused STREQUAL "")
-      _setup_pack_refuse("${_call}: ${_refused}")
+      _setup_pack_refuse("${call}: ${_refused}")
     endif()
   endif()
+endfunction()
 
-  # Windows setups end in .exe; with no TARGET, the packer makes one for its own platform.
-  if(_sp_TARGET MATCHES "^win" OR (NOT DEFINED _sp_TARGET AND CMAKE_HOST_WIN32))
-    set(_default "${name}.exe")
+# The setup's full path: OUTPUT from the current build folder, by default
+# <name>.exe for a Windows setup (TARGET win*, a STUB named .exe, or no TARGET on
+# a Windows host) and <name> otherwise. A multi-config generator makes one setup
+# per configuration, in <build folder>/<configuration>/, unless OUTPUT names one.
+function(_setup_pack_output name out)
+  if(DEFINED _sp_OUTPUT)
+    set(_path "${_sp_OUTPUT}")
   else()
-    set(_default "${name}")
+    if(_sp_TARGET MATCHES "^win"
+       OR (NOT DEFINED _sp_TARGET AND DEFINED _sp_STUB AND _sp_STUB MATCHES "\\.[eE][xX][eE]$")
+       OR (NOT DEFINED _sp_TARGET AND NOT DEFINED _sp_STUB AND CMAKE_HOST_WIN32))
+      set(_path "${name}.exe")
+    else()
+      set(_path "${name}")
+    endif()
+    get_property(_multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if(_multi)
+      if(CMAKE_VERSION VERSION_LESS 3.20)
+        _setup_pack_refuse("setup_pack_add_setup(${name}): one setup per configuration needs CMake 3.20 or later (this is ${CMAKE_VERSION}); name the setup with OUTPUT")
+      endif()
+      set(_path "$<CONFIG>/${_path}")
+    endif()
   endif()
-  if(NOT DEFINED _sp_OUTPUT)
-    set(_sp_OUTPUT "${_default}")
-  endif()
-  get_filename_component(_out "${_sp_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(_path "${_path}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  set(${out} "${_path}" PARENT_SCOPE)
+endfunction()
 
+# FILES by their full paths; generator expressions as they are.
+function(_setup_pack_files out)
   set(_files)
   foreach(_f IN LISTS _sp_FILES)
     if(NOT _f MATCHES "\\$<")
@@ -159,52 +258,56 @@ function(setup_pack_add_setup name)
     endif()
     list(APPEND _files "${_f}")
   endforeach()
+  set(${out} "${_files}" PARENT_SCOPE)
+endfunction()
 
-  set(_command SetupPack::setup-pack create -o "${_out}" ${_options})
-  set(_depends "$<TARGET_FILE:SetupPack::setup-pack>" ${_files})
-  if(DEFINED _sp_ICON)
-    list(APPEND _depends "${_icon}")
-  endif()
-  if(DEFINED _sp_PASSWORD_FILE)
-    get_filename_component(_password "${_sp_PASSWORD_FILE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND _command --password-file "${_password}")
-    list(APPEND _depends "${_password}")
-  endif()
-  if(_sp_STRICT)
-    list(APPEND _command --strict)
-  endif()
-  foreach(_r IN LISTS _sp_RUN)
-    list(APPEND _command --run "${_r}")
-  endforeach()
-  list(APPEND _command ${_files})
-  _setup_pack_loader_files("${SETUP_PACK_EXECUTABLE}" "${_sp_TARGET}" _loaders)
-  list(APPEND _depends ${_loaders})
-
-  get_filename_component(_out_dir "${_out}" DIRECTORY)
-  set(_made "${_out}")
+# The rule that makes the setup OUT with COMMAND when one of DEPENDS changes or
+# OUT is missing, and the target <name> (ALL: in the default build).
+#
+# A file named as its target at the top of the build tree (a Linux setup by
+# default) is the target's own name to the build tool: Ninja refuses the pair,
+# make takes the file for the target and makes it on every build. The rule makes
+# a stamp instead, the setup beside it, which `clean` removes; so that a setup
+# deleted by hand is made again, a check that runs on every build touches a mark
+# the stamp depends on whenever the setup is missing (the check's output is
+# another file than the mark, so the build tool looks at the mark's time again
+# once it has run, and a mark left as it was makes nothing again).
+function(_setup_pack_rule name out command depends)
+  get_filename_component(_out_dir "${out}" DIRECTORY)
+  set(_made "${out}")
   set(_after)
-  # A file named as its target at the top of the build tree (a Linux setup by
-  # default) is the target's own name to the build tool: Ninja refuses the pair,
-  # make takes the file for the target and makes it on every build. The rule makes
-  # a stamp instead, the setup beside it, which `clean` removes.
-  if(_out STREQUAL "${CMAKE_BINARY_DIR}/${name}")
-    set(_made "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack/${name}.made")
-    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack")
+  if(out STREQUAL "${CMAKE_BINARY_DIR}/${name}")
+    set(_dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/setup-pack")
+    file(MAKE_DIRECTORY "${_dir}")
+    set(_made "${_dir}/${name}.made")
+    set(_mark "${_dir}/${name}.missing")
+    set(_always "${_dir}/${name}.check")
+    set(_check "${_dir}/present.cmake")
+    file(WRITE "${_check}" "if(NOT EXISTS \"\${SETUP}\" OR NOT EXISTS \"\${MARK}\")\n  file(TOUCH \"\${MARK}\")\nendif()\n")
+    set_source_files_properties("${_always}" PROPERTIES SYMBOLIC ON)
+    add_custom_command(OUTPUT "${_always}" COMMAND "${CMAKE_COMMAND}" -E true VERBATIM)
+    add_custom_command(OUTPUT "${_mark}"
+      COMMAND "${CMAKE_COMMAND}" "-DSETUP=${out}" "-DMARK=${_mark}"
+              -P "${_check}"
+      DEPENDS "${_always}"
+      COMMENT "Checking that the setup ${out} is there"
+      VERBATIM)
+    list(APPEND depends "${_mark}")
     set(_after COMMAND "${CMAKE_COMMAND}" -E touch "${_made}")
   endif()
   add_custom_command(OUTPUT "${_made}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${_out_dir}"
-    COMMAND ${_command}
+    COMMAND ${command}
     ${_after}
-    DEPENDS ${_depends}
-    COMMENT "Making the setup ${_out}"
+    DEPENDS ${depends}
+    COMMENT "Making the setup ${out}"
     VERBATIM)
   if(_sp_ALL)
     add_custom_target(${name} ALL DEPENDS "${_made}")
   else()
     add_custom_target(${name} DEPENDS "${_made}")
   endif()
-  if(NOT _made STREQUAL _out)
-    set_property(TARGET ${name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${_out}")
+  if(NOT _made STREQUAL out)
+    set_property(TARGET ${name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${out}")
   endif()
 endfunction()

@@ -2,8 +2,10 @@
 """The CMake package as a CMake user meets it: the packer installed with
 `cmake --install` into a prefix that is then moved, examples/cmake (copied, so
 that touching its files changes nothing in the source tree) configured against it
-with CMAKE_PREFIX_PATH and built, for Linux (Ninja and Makefiles) and, with its
-mingw-w64 toolchains, for win64 and win32; then cpack.
+with CMAKE_PREFIX_PATH and built, for Linux (Ninja and Makefiles, and Ninja
+Multi-Config) and, with its mingw-w64 toolchains, for win64 and win32; then cpack,
+with each CPACK_SETUP_PACK_* variable; README.md's CMake block as written; and one
+small fixture project for the cases the example does not show.
 
 usage: package_test.py BUILD_DIR SOURCE_DIR                   the builds, runs and refusals
        package_test.py BUILD_DIR SOURCE_DIR --wine TARGET RUN  the Windows setups of TARGET
@@ -259,27 +261,43 @@ class Example(unittest.TestCase):
                 self.assertEqual(single_line(self, text, "setup-pack:"), says)
                 self.assertEqual([n for n in os.listdir(out) if n.startswith("hello")], [], "a setup was left")
 
-    def fixture_project(self, body, *cmake_args):
+    def fixture_project(self, body, *cmake_args, generator="Ninja"):
+        """A project of BODY with a few files to pack, configured in its build/:
+        (its folder, the configure step's result)."""
         project = tempfile.mkdtemp(prefix="cmake-call-")
         self.addCleanup(shutil.rmtree, project, True)
         with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
-            f.write("cmake_minimum_required(VERSION 3.19)\nproject(call NONE)\n" + body)
-        for name, data in (("a.txt", "a\n"), ("a.ico", ""), ("install.sh", "echo no interpreter line\n")):
+            f.write("cmake_minimum_required(VERSION 3.19)\nproject(call VERSION 2.1 LANGUAGES NONE)\n" + body)
+        for name, data in (("a.txt", "a\n"), ("a.ico", ""), ("install.sh", "echo no interpreter line\n"),
+                           ("run.bat", "@echo off\r\n")):
             with open(os.path.join(project, name), "w") as f:
                 f.write(data)
-        p = call(["cmake", "-S", project, "-B", os.path.join(project, "build"), "-G", "Ninja"] + list(cmake_args))
+        p = call(["cmake", "-S", project, "-B", os.path.join(project, "build"), "-G", generator] + list(cmake_args))
         return project, p
+
+    def fixture_built(self, body, *cmake_args, generator="Ninja"):
+        """fixture_project, configured against the installed prefix (which must
+        succeed), and its build's result."""
+        project, p = self.fixture_project("find_package(SetupPack 1.0 REQUIRED)\n" + body,
+                                          "-DCMAKE_PREFIX_PATH=" + self.ws.prefix, *cmake_args, generator=generator)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        b = call(["cmake", "--build", os.path.join(project, "build")])
+        return project, b.returncode, b.stdout.decode() + b.stderr.decode()
 
     def test_wrong_calls_stop_the_configure_step(self):
         cases = [
-            ("OUTPTU x.exe FILES a.txt", "unknown option OUTPTU (the options are ALL, OUTPUT, TARGET, FILES, RUN, "
-                                         "LEVEL, PASSWORD_FILE, ICON, VERSION_INFO, EXECUTION_LEVEL, STRICT)"),
+            ("OUTPTU x.exe FILES a.txt", "unknown option OUTPTU (the options are ALL, OUTPUT, TARGET, STUB, FILES, "
+                                         "RUN, LEVEL, THREADS, PASSWORD_FILE, ICON, VERSION_INFO, EXECUTION_LEVEL, "
+                                         "STRICT)"),
             ("TARGET win64", "no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)"),
             ("FILES", "no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)"),
             ("LEVEL FILES a.txt", "LEVEL needs a value"),
             ("TARGET bogus FILES a.txt",
              "TARGET must be one of native, linux-x64, linux-arm64, win64, win32 (got \"bogus\")"),
             ("LEVEL 13 FILES a.txt", "LEVEL must be 0 to 12 (got \"13\")"),
+            ("THREADS 0 FILES a.txt", "THREADS must be 1 to 256 (got \"0\")"),
+            ("STUB a.txt TARGET win64 FILES a.txt",
+             "STUB is named together with a target: name either a stub or a target"),
             ("TARGET linux-x64 ICON a.ico FILES a.txt", "ICON is for the Windows targets (win32, win64), not for linux-x64"),
         ]
         for args, says in cases:
@@ -351,6 +369,241 @@ class Example(unittest.TestCase):
         self.assertIn("install.sh", line)
         self.assertEqual(os.listdir(os.path.join(project, "build", "out")), [])
 
+
+    def cpack_in(self, folder, *args):
+        """cpack in the configured build FOLDER with -D ARGS, into a folder of its
+        own: (exit status, its output, the setups it left there by name)."""
+        out = tempfile.mkdtemp(prefix="cmake-cpack-")
+        self.addCleanup(shutil.rmtree, out, True)
+        defines = [x for a in args for x in ("-D", a)]
+        p = call(["cpack", "-B", out] + defines, cwd=folder)
+        made = {n: os.path.join(out, n) for n in os.listdir(out) if os.path.isfile(os.path.join(out, n))}
+        return p.returncode, p.stdout.decode() + p.stderr.decode(), made
+
+    def test_installed_packer_is_stripped(self):
+        # cmake --install strips the packer as the Debian package ships it.
+        sections = run(["readelf", "-S", "--wide", self.ws.packer])
+        self.assertIn(".text", sections)
+        for name in (".symtab", ".debug_info", ".comment"):
+            self.assertNotIn(name, sections)
+
+    def test_loaders_not_built_are_named(self):
+        # A native build puts the other builds' loaders beside its packer; one not
+        # built yet is named with the preset that builds it, the others copied.
+        out = os.path.join(self.ws.root, "loaders-beside")
+        os.makedirs(out)
+        loaders = os.path.join(self.ws.prefix, "lib", "setup-pack")
+        shutil.copy(os.path.join(loaders, "setup-loader-linux-x64"), os.path.join(self.ws.root, "setup-loader"))
+        p = call(["cmake", "-DOUT=" + out, "-DWIN64=" + os.path.join(self.ws.root, "no-win64"),
+                  "-DWIN32=" + os.path.join(self.ws.root, "no-win32"), "-DLINUX_X64=" + self.ws.root,
+                  "-P", os.path.join(SOURCE, "cmake", "copy-stubs.cmake")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr.decode().strip(), "setup-pack: no loader for win64, win32 beside %s/setup-pack: the "
+                         "presets of those names build them (then build this one again)" % out)
+        self.assertEqual(os.listdir(out), ["setup-loader-linux-x64"])
+
+    def test_readme_block_as_written(self):
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        section = readme[readme.index("\n## From CMake\n"):]
+        block = re.search(r"```cmake\n(.*?)```", section, re.S).group(1)
+        project = os.path.join(self.ws.root, "readme-block")
+        os.makedirs(project)
+        for name in ("hello.c", "readme.txt"):
+            shutil.copy(os.path.join(EXAMPLE, name), project)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.19)\nproject(hello LANGUAGES C)\n"
+                    "add_executable(hello hello.c)\n" + block)
+        build = os.path.join(project, "build")
+        said = run(["cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + self.ws.prefix,
+                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(EXAMPLE, "toolchains", "mingw-w64-x86_64.cmake")])
+        said += self.ws.build(build)
+        said += run(["cpack"], cwd=build)
+        self.assertNotRegex(said, r"(?i)warning", "the block as written warns")
+        setups = [os.path.join(build, "hello-setup.exe"), os.path.join(build, "hello-0.1.1-win64.exe")]
+        for path in setups:
+            rc, out, err = self.pack("verify", "--strict", path)
+            self.assertEqual((rc, err), (0, ""), out)
+            listed = json.loads(self.pack("list", "--json", path)[1])
+            self.assertEqual(listed["loader_target"], "win64")
+            self.assertEqual([(e["name"], e["run"]) for e in listed["entries"]],
+                             [("hello.exe", True), ("readme.txt", False)])
+        with open(setups[1], "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(setups[1] + ".sha256") as f:
+            self.assertEqual(f.read().split(), [digest, "hello-0.1.1-win64.exe"])
+
+    def test_cpack_variables_reach_create(self):
+        folder = self.folders["win64"]
+        setup = "hello-1.2.0-win64.exe"
+        with open(os.path.join(self.ws.root, "password.txt"), "w") as f:
+            f.write("Secret1\n")
+        loaders = os.path.join(self.ws.prefix, "lib", "setup-pack")
+        has = lambda data, s: s.encode("utf-16-le") in data  # noqa: E731
+        # The variable, and what the setup made must show of it.
+        cases = [
+            ("EXECUTION_LEVEL", ["CPACK_SETUP_PACK_EXECUTION_LEVEL=requireAdministrator"],
+             lambda data, listed: self.assertIn(b'level="requireAdministrator"', data)),
+            ("PASSWORD_FILE", ["CPACK_SETUP_PACK_PASSWORD_FILE=" + os.path.join(self.ws.root, "password.txt")],
+             lambda data, listed: self.assertTrue(setup_reader.Setup(data).protected)),
+            ("LEVEL", ["CPACK_SETUP_PACK_LEVEL=0"],
+             lambda data, listed: self.assertEqual({e["method"] for e in listed["entries"]}, {"stored"})),
+            ("ICON without BRAND", ["CPACK_SETUP_PACK_BRAND=OFF"],
+             lambda data, listed: (self.assertEqual(listed["loader_origin"], "branded"),
+                                   self.assertFalse(has(data, "Example Ltd")))),
+            # A key given twice is refused: ProductVersion here replaces BRAND's.
+            ("VERSION_INFO over BRAND", ["CPACK_SETUP_PACK_VERSION_INFO=FileDescription=Hello tool;ProductVersion=3.4.5"],
+             lambda data, listed: self.assertEqual([has(data, t) for t in ("Hello tool", "3.4.5", "Example Ltd")],
+                                                   [True, True, True])),
+            ("STUB", ["CPACK_SETUP_PACK_TARGET=", "CPACK_SETUP_PACK_ICON=",
+                      "CPACK_SETUP_PACK_STUB=" + os.path.join(loaders, "setup-loader-win32.exe")],
+             lambda data, listed: self.assertEqual(listed["loader_target"], "win32")),
+            ("THREADS", ["CPACK_SETUP_PACK_THREADS=1"],
+             lambda data, listed: self.assertEqual(listed["count"], 2)),
+        ]
+        for what, args, check in cases:
+            with self.subTest(variable=what):
+                rc, said, made = self.cpack_in(folder, *args)
+                self.assertEqual(rc, 0, said)
+                self.assertIn(setup, made, said)
+                with open(made[setup], "rb") as f:
+                    data = f.read()
+                check(data, json.loads(self.pack("list", "--json", made[setup])[1]))
+        # Values the packer refuses fail cpack, naming the variable and the value,
+        # with no setup left.
+        for what, value in [("THREADS", "0"), ("EXECUTION_LEVEL", "root")]:
+            with self.subTest(refused=what):
+                rc, said, made = self.cpack_in(folder, "CPACK_SETUP_PACK_%s=%s" % (what, value))
+                self.assertNotEqual(rc, 0, said)
+                line = single_line(self, said, "setup-pack:")
+                self.assertTrue(line.startswith("setup-pack: CPACK_SETUP_PACK_%s " % what), line)
+                self.assertIn('"%s"' % value, line)
+                self.assertNotIn(setup, made)
+
+    def test_cpack_warnings_and_strict(self):
+        # A text file marked to run: the packer's warning, a CMake warning of cpack;
+        # with CPACK_SETUP_PACK_STRICT a failed cpack and no setup.
+        folder = self.folders["win64"]
+        warning = 'setup-pack: warning: the entry "readme.txt" is marked to run'
+        rc, said, made = self.cpack_in(folder, "CPACK_SETUP_PACK_RUN=readme.txt")
+        self.assertEqual(rc, 0, said)
+        self.assertRegex(said, r"CMake Warning at [^\n]*SetupPackCPack\.cmake:\d+ \(message\):\n +" + re.escape(warning))
+        self.assertIn("hello-1.2.0-win64.exe", made)
+        rc, said, made = self.cpack_in(folder, "CPACK_SETUP_PACK_RUN=readme.txt", "CPACK_SETUP_PACK_STRICT=ON")
+        self.assertNotEqual(rc, 0, said)
+        self.assertIn("readme.txt", single_line(self, said, "setup-pack: error:"))
+        self.assertNotIn("hello-1.2.0-win64.exe", made)
+
+    def test_cpack_branding_and_links(self):
+        # A project of its own for the vendor (CPack's default must never brand a
+        # setup) and for a symbolic link in the staged folder, installed as
+        # projects install `lz4cat` beside `lz4`.
+        body = ("file(CREATE_LINK a.txt ${CMAKE_CURRENT_BINARY_DIR}/b.txt SYMBOLIC)\n"
+                "install(FILES run.bat a.txt DESTINATION bin)\n"
+                "if(WITH_LINK)\n  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/b.txt DESTINATION bin)\nendif()\n"
+                "set(CPACK_GENERATOR External)\nset(CPACK_EXTERNAL_ENABLE_STAGING ON)\n"
+                "set(CPACK_EXTERNAL_PACKAGE_SCRIPT \"${SETUP_PACK_CPACK_SCRIPT}\")\n"
+                "set(CPACK_SETUP_PACK_FOLDER bin)\nset(CPACK_SETUP_PACK_TARGET win64)\n"
+                "set(CPACK_SETUP_PACK_RUN run.bat)\nset(CPACK_SETUP_PACK_BRAND ON)\ninclude(CPack)\n")
+        has = lambda data, s: s.encode("utf-16-le") in data  # noqa: E731
+        for what, args, company in [("no vendor", [], None), ("a vendor", ["-DCPACK_PACKAGE_VENDOR=Acme Tools"], "Acme Tools")]:
+            with self.subTest(case=what):
+                project, rc, said = self.fixture_built(body, *args)
+                self.assertEqual(rc, 0, said)
+                rc, said, made = self.cpack_in(os.path.join(project, "build"))
+                self.assertEqual(rc, 0, said)
+                self.assertNotIn("Warning", said)
+                with open(made["call-2.1-Linux.exe"], "rb") as f:
+                    data = f.read()
+                self.assertTrue(has(data, "call"))
+                self.assertFalse(has(data, "Humanity"))
+                self.assertEqual(has(data, "CompanyName"), company is not None)
+                if company:
+                    self.assertTrue(has(data, company))
+        project, rc, said = self.fixture_built(body, "-DWITH_LINK=ON")
+        self.assertEqual(rc, 0, said)
+        build = os.path.join(project, "build")
+        rc, said, made = self.cpack_in(build)
+        self.assertEqual(rc, 0, said)
+        self.assertRegex(said, r"CMake Warning at [^\n]*\(message\):\n +setup-pack: warning: bin/b\.txt is a symbolic "
+                               r"link to a\.txt: the setup holds a full copy of that file under the name b\.txt")
+        with open(made["call-2.1-Linux.exe"], "rb") as f:
+            entries = {e.name.decode(): e.content for e in setup_reader.Setup(f.read()).entries}
+        self.assertEqual(entries, {"a.txt": b"a\n", "b.txt": b"a\n", "run.bat": b"@echo off\r\n"})
+        rc, said, made = self.cpack_in(build, "CPACK_SETUP_PACK_STRICT=ON")
+        self.assertNotEqual(rc, 0, said)
+        self.assertIn("bin/b.txt is a symbolic link to a.txt", single_line(self, said, "setup-pack: error:"))
+        self.assertEqual([n for n in made if n.startswith("call")], [])
+
+    def test_build_warnings_and_strict(self):
+        # Nothing marked to run: a warning of the build-time create in the build's
+        # output; STRICT fails the build and makes nothing.
+        for strict in ("", "STRICT"):
+            with self.subTest(strict=strict):
+                project, rc, said = self.fixture_built(
+                    "setup_pack_add_setup(warned ALL %s TARGET win64 FILES a.txt)\n" % strict)
+                setup = os.path.join(project, "build", "warned.exe")
+                if strict:
+                    self.assertNotEqual(rc, 0, said)
+                    self.assertIn("no entry is marked to run", single_line(self, said, "setup-pack: error:"))
+                    self.assertFalse(os.path.exists(setup))
+                else:
+                    self.assertEqual(rc, 0, said)
+                    self.assertIn("no entry is marked to run", single_line(self, said, "setup-pack: warning:"))
+                    self.assertTrue(os.path.exists(setup))
+
+    def test_stub(self):
+        # STUB: the loader file named, a dependency of the setup; the default
+        # output takes .exe from it.
+        project, p = self.fixture_project("")
+        loader = os.path.join(project, "myloader.exe")
+        shutil.copy(os.path.join(self.ws.prefix, "lib", "setup-pack", "setup-loader-win32.exe"), loader)
+        project, rc, said = self.fixture_built("setup_pack_add_setup(stubbed ALL STUB %s RUN run.bat FILES run.bat a.txt)\n"
+                                               % loader)
+        self.assertEqual(rc, 0, said)
+        build = os.path.join(project, "build")
+        setup = os.path.join(build, "stubbed.exe")
+        self.assertEqual(json.loads(self.pack("list", "--json", setup)[1])["loader_target"], "win32")
+        self.assertEqual(made_in(self.ws.build(build)), [])
+        touch_after(loader, [setup])
+        self.assertEqual(made_in(self.ws.build(build)), ["stubbed.exe"])
+
+    def test_a_deleted_setup_is_made_again(self):
+        # Through a stamp (Linux, the setup named as its target) or not (Windows),
+        # Ninja and make alike: the next build makes what was deleted, the one
+        # after it nothing.
+        for name in BUILDS:
+            folder = self.folders[name]
+            with self.subTest(build=name):
+                self.ws.build(folder)
+                for setup in BUILDS[name][2]:
+                    os.remove(os.path.join(folder, setup))
+                self.assertEqual(made_in(self.ws.build(folder)), sorted(BUILDS[name][2]))
+                for setup in BUILDS[name][2]:
+                    self.assertTrue(os.path.isfile(os.path.join(folder, setup)))
+                self.assertEqual(made_in(self.ws.build(folder)), [])
+
+    def test_multi_config(self):
+        # One setup per configuration, each with that configuration's program,
+        # unless the call names the setup.
+        folder = os.path.join(self.ws.root, "build-multi")
+        run(["cmake", "-S", self.ws.example, "-B", folder, "-G", "Ninja Multi-Config",
+             "-DCMAKE_PREFIX_PATH=" + self.ws.prefix])
+        programs = {}
+        for config in ("Debug", "Release"):
+            self.ws.build(folder, "--config", config)
+            with open(os.path.join(folder, config, "hello-setup"), "rb") as f:
+                entries = setup_reader.Setup(f.read()).entries
+            with open(os.path.join(folder, config, "hello"), "rb") as f:
+                programs[config] = f.read()
+            self.assertEqual(entries[0].content, programs[config])
+        self.assertNotEqual(programs["Debug"], programs["Release"])
+        self.assertFalse(os.path.exists(os.path.join(folder, "hello-setup")))
+        project, rc, said = self.fixture_built("setup_pack_add_setup(named ALL OUTPUT out/named TARGET linux-x64 "
+                                               "RUN install.sh FILES install.sh)\n", generator="Ninja Multi-Config")
+        self.assertEqual(rc, 0, said)
+        self.assertEqual(os.listdir(os.path.join(project, "build", "out")), ["named"])
+        self.assertFalse(os.path.exists(os.path.join(project, "build", "Debug", "named")))
 
 def wine_main(target, wine_run):
     if not (os.path.exists("/usr/lib/wine/wine64") or shutil.which("wine64")):
