@@ -5,6 +5,7 @@
 #include "targets.h"
 #include "messages.h"
 #include "startable.h"
+#include "windows_checks.h"
 #include "writer.h"
 
 #include "../../crypto/crypto.h"
@@ -397,6 +398,11 @@ CreateResult RunCreate(const CreateOptions& o, CreateHost* host, const ProgressF
     const std::vector<Entry> plan = PlanEntries(o, loader.platform, &warnings);
     header.nCount = (int32_t)plan.size();
     CheckOutput(o, plan, loader.path);
+    if (loader.platform.IsWindows()) {
+        const std::vector<std::string> windows = WindowsSetupWarnings(
+            loader.platform, loader.padded, EntryNameOfFile(o.output), ReadWindowsEntries(plan));
+        warnings.insert(warnings.end(), windows.begin(), windows.end());
+    }
     for (const std::string& w : warnings) host->Warn(w);
 
     WriteSetup(o, loader, header, plan, host, progress, &result);
