@@ -28,7 +28,7 @@ TEST(PeImports, BothTablesReadInOrder) {
         const auto delayed = tinype::AddDelayImports(&l, {"liblz4.dll"});
         const Bytes file = tinype::Program(is64, l.data, {imports, delayed});
         const ImportedDlls d = ReadImportedDlls(ViewOf(file));
-        EXPECT_EQ(d.problem, "");
+        EXPECT_EQ(d.problem + d.delayProblem, "");
         EXPECT_EQ(d.imported, (std::vector<std::string>{"KERNEL32.dll", "libstdc++-6.dll"}));
         EXPECT_EQ(d.delayed, (std::vector<std::string>{"liblz4.dll"}));
         EXPECT_EQ(SectionsPastEnd(ViewOf(file), file.size()), "");
@@ -99,7 +99,7 @@ TEST(PeImports, HostileTablesAreProblemsInWords) {
              Layout l;
              Bytes table(64, 0);
              tinype::Put32(table, 4, 0x1000);
-             return tinype::Program(false, l.data, {{13, l.Add(table), 64}});
+             return tinype::Program(false, l.data, {{13, l.Add(table), 0}});
          },
          "the delay-load table's DLL 1 is named at address 0x1000, outside the image"},
     };
@@ -107,8 +107,9 @@ TEST(PeImports, HostileTablesAreProblemsInWords) {
         SCOPED_TRACE(c.what);
         const Bytes file = c.make();
         const ImportedDlls d = ReadImportedDlls(ViewOf(file));
-        EXPECT_NE(d.problem.find(c.problem), std::string::npos) << d.problem;
-        EXPECT_EQ(d.problem.find('\n'), std::string::npos);
+        const std::string problem = d.problem + d.delayProblem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_EQ(problem.find('\n'), std::string::npos);
         // The same bytes cut anywhere still read to a bound.
         for (size_t cut : {(size_t)0, (size_t)0x40, (size_t)0x150, file.size() / 2}) {
             const View v = ReadView(file.data(), cut);

@@ -78,7 +78,11 @@ std::string ReadTable(const View& v, int directory, uint32_t descriptorSize, con
     uint32_t rva = 0, size = 0;
     v.Directory(directory, &rva, &size);
     if (!rva) return "";
-    for (size_t i = 0;; ++i) {
+    // Windows itself never reads the delay-load table (the program's own helper
+    // does, descriptor by descriptor): its size bounds it, where it gives one.
+    const size_t count = directory == DIR_DELAY_IMPORT && size >= descriptorSize ? size / descriptorSize
+                                                                                 : MAX_IMPORTED_DLLS + 1;
+    for (size_t i = 0; i < count; ++i) {
         if (i == MAX_IMPORTED_DLLS)
             return std::string("the ") + what + " does not end: it names more than " +
                    std::to_string(MAX_IMPORTED_DLLS) + " DLLs";
@@ -103,6 +107,7 @@ std::string ReadTable(const View& v, int directory, uint32_t descriptorSize, con
             return std::string("the ") + what + "'s DLL " + std::to_string(i + 1) + " is named " + why;
         names->push_back(name);
     }
+    return "";
 }
 
 }  // namespace
@@ -158,8 +163,7 @@ View ReadView(const uint8_t* data, size_t size) {
 ImportedDlls ReadImportedDlls(const View& v) {
     ImportedDlls d;
     d.problem = ReadTable(v, DIR_IMPORT, IMPORT_DESCRIPTOR_SIZE, "import table", &d.imported);
-    const std::string delayed = ReadTable(v, DIR_DELAY_IMPORT, DELAY_DESCRIPTOR_SIZE, "delay-load table", &d.delayed);
-    if (d.problem.empty()) d.problem = delayed;
+    d.delayProblem = ReadTable(v, DIR_DELAY_IMPORT, DELAY_DESCRIPTOR_SIZE, "delay-load table", &d.delayed);
     return d;
 }
 

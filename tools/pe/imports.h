@@ -55,13 +55,16 @@ struct View {
 
 View ReadView(const uint8_t* data, size_t size);
 
-// The DLLs a program names, in the order of its tables, and what stopped a table
-// being read: one line ("the import table's DLL 3 is named at RVA 0x5000, outside
-// the image"); "" when both tables were read to their end.
+// The DLLs a program names, in the order of its tables, and what stopped each
+// table being read: one line ("the import table's DLL 3 is named at RVA 0x5000,
+// outside the image"); "" when it was read to its end. The import table ends at
+// its first descriptor without a name; the delay-load table there too, or where
+// its directory's size ends it.
 struct ImportedDlls {
     std::vector<std::string> imported;  // data directory 1
     std::vector<std::string> delayed;   // data directory 13
-    std::string problem;
+    std::string problem;                // the import table's
+    std::string delayProblem;           // the delay-load table's
 };
 ImportedDlls ReadImportedDlls(const View& view);
 
