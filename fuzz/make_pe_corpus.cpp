@@ -3,7 +3,9 @@
 // programs made here from nothing, a PE32 (x86) and a PE32+ (x64) of three
 // sections (code, resources, base relocations) whose resources are icons, version
 // information and, in some, a manifest, each with an .ico of a DIB and a PNG image
-// and a choice of branding. Each seed is a few KiB. Run it again after a change of
+// and a choice of branding; and two programs only read, not rewritten, whose
+// import and delay-load tables, manifest and version strings the packer reads
+// before Windows runs them. Each seed is a few KiB. Run it again after a change of
 // the input layout:
 //
 //   make_pe_corpus fuzz/corpus/pe
@@ -26,6 +28,7 @@
 #include "fuzz_common.h"
 
 #include "../tools/pe/pe.h"
+#include "../tests/testkit/tiny_pe.h"
 
 #include "../archive/bytes.h"
 
@@ -299,7 +302,35 @@ int main(int argc, char** argv) {
         {"version-block-for-icon", Input(2, 0x01, pe32, VersionBlock())},
         {"version-block-odd-text", Input(0, 0, pe32, OddTextBlock())},
     };
+    // Programs that are only read (imports.h), not rewritten: import and delay-load
+    // tables, a manifest and version strings in a resource directory of their own; a
+    // manifest that is no XML where the .ico goes.
+    tinype::Layout l32, l64;
+    const tinype::Directory imports32 = tinype::AddImports(&l32, {"KERNEL32.dll", "libstdc++-6.dll"});
+    const tinype::Directory delay32 = tinype::AddDelayImports(&l32, {"liblz4.dll"}, true);
+    const std::string xml = MakeManifest("requireAdministrator");
+    const tinype::Directory rsrc32 =
+        tinype::AddResources(&l32, {{TYPE_VERSION, VersionBlock()}, {TYPE_MANIFEST, Bytes(xml.begin(), xml.end())}});
+    const Bytes read32 = tinype::Program(false, l32.data, {imports32, delay32, rsrc32});
+    const tinype::Directory imports64 = tinype::AddImports(&l64, {"ucrtbase.dll"});
+    const tinype::Directory delay64 = tinype::AddDelayImports(&l64, {"VCRUNTIME140.dll", "x.dll"});
+    const Bytes read64 = tinype::Program(true, l64.data, {imports64, delay64});
+    const std::string noXml = "<assembly><trustInfo><requestedExecutionLevel level='highestAvailable'></assembly>";
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } readOnly[] = {
+        {"read-pe32-imports-manifest-version", Input(0, 0, read32, Bytes(xml.begin(), xml.end()))},
+        {"read-pe32plus-imports-delayed", Input(0, 0, read64, Bytes(noXml.begin(), noXml.end()))},
+    };
     std::filesystem::create_directories(argv[1]);
+    for (const auto& seed : readOnly) {
+        const std::string path = std::string(argv[1]) + "/" + seed.name;
+        if (!fuzz::WriteFile(path, seed.bytes.data(), seed.bytes.size())) {
+            std::fprintf(stderr, "make_pe_corpus: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
     for (const auto& seed : seeds) {
         std::string error;
         Image image;
@@ -314,6 +345,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("%zu seeds in %s\n", sizeof seeds / sizeof seeds[0], argv[1]);
+    std::printf("%zu seeds in %s\n", sizeof seeds / sizeof seeds[0] + sizeof readOnly / sizeof readOnly[0], argv[1]);
     return 0;
 }

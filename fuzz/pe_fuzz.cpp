@@ -12,7 +12,10 @@
 // must hold: its bytes parse again, into the very image Brand returned, with a
 // correct checksum; the branding is in it; and branding the result again the same
 // way changes no byte. The .ico part is also read as a version block, which must
-// be written so that it reads back the same.
+// be written so that it reads back the same, and as a manifest. The program is
+// also read as Windows reads it before it runs it (imports.h): its import and
+// delay-load tables, its manifest's level, its version strings, its sections'
+// extent.
 #include "fuzz_common.h"
 
 #include "../tools/pe/pe.h"
@@ -153,6 +156,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ParseVersionBlock(written, &again, &error)) fuzz::Fail("a version block written does not parse: " + error);
         Require(BuildVersionBlock(again) == written, "a version block written reads back otherwise");
     }
+
+    // What the packer reads of any program before Windows runs it: each read ends,
+    // in bounds, with its problem in one line.
+    const View view = ReadView(image.data(), image.size());
+    const ImportedDlls imports = ReadImportedDlls(view);
+    Require(imports.imported.size() <= MAX_IMPORTED_DLLS && imports.delayed.size() <= MAX_IMPORTED_DLLS,
+            "more DLLs read than the bound");
+    for (const std::string& line : {imports.problem, imports.delayProblem, SectionsPastEnd(view, image.size()),
+                                    ReadManifestLevel(view).problem})
+        Require(line.find('\n') == std::string::npos, "a problem of more than one line");
+    std::string versionProblem;
+    (void)ReadVersionInfoStrings(view, &versionProblem);
+    std::string level;
+    const std::string manifestProblem = ExecutionLevelOf(std::string(ico.begin(), ico.end()), &level);
+    Require(manifestProblem.empty() || level.empty(), "a level read from a manifest that is refused");
+    Require(level.empty() || !CanonicalExecutionLevel(level).empty(), "an unknown level let through");
 
     (void)MachineOf(image);
     BrandedImage out;

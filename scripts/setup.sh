@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev osslsigncode openssl
   dpkg-dev lintian zip unzip groff-base git
   musl-tools musl-dev g++-aarch64-linux-gnu
-  qemu-user-static debootstrap busybox-static
+  qemu-user-static debootstrap busybox-static nsis
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(makeself p7zip-full pigz time)

@@ -154,7 +154,10 @@ class Example(unittest.TestCase):
                     listed = json.loads(out)
                     self.assertEqual([e["name"] for e in listed["entries"]], ["hello.exe", "readme.txt"])
                     self.assertEqual(listed["loader_target"], name)
-                    self.assertEqual(listed["loader_origin"], "branded" if "branded" in setup else "shipped")
+                    # A Windows setup names its execution level (asInvoker) in a manifest, so that
+                    # Windows takes no "hello-setup.exe" for an installer: its loader is branded.
+                    plain = "branded" not in setup and name.startswith("linux")
+                    self.assertEqual(listed["loader_origin"], "shipped" if plain else "branded")
                     with open(path, "rb") as f:
                         data = f.read()
                     with open(os.path.join(folder, "hello.exe"), "rb") as f:

@@ -832,13 +832,13 @@ RUN_ENTRIES = {
     "app-x64": fake_elf(62),
     "app-arm64": fake_elf(183),
     "app.o": fake_elf(62, elf_type=1),
-    "install.sh": b"#!/bin/sh\necho installed\n",
+    "start.sh": b"#!/bin/sh\necho installed\n",
     "crlf.sh": b"#!/bin/sh\r\necho installed\r\n",
     "bom.sh": b"\xef\xbb\xbf#!/bin/sh\necho installed\n",
     "plain.sh": b"echo installed\n",
-    "setup32.exe": fake_pe(0x014C),
-    "setup64.exe": fake_pe(0x8664),
-    "setuparm.exe": fake_pe(0xAA64),
+    "app32.exe": fake_pe(0x014C),
+    "app64.exe": fake_pe(0x8664),
+    "apparm.exe": fake_pe(0xAA64),
     "helper.dll": fake_dll(0x014C),
     "notes.txt": b"notes\n",
     "go.bat": b"@echo off\r\n",
@@ -850,13 +850,13 @@ NOT_LINUX = "it is neither a Linux program (ELF) nor a script beginning with \"#
 NOT_WINDOWS = "it is neither a Windows program (PE) nor a batch file (.bat, .cmd)"
 LINUX_STARTS = {
     "app.o": "it is a Linux (ELF) file of type 1 (an object file), not a program",
-    "install.sh": None,
+    "start.sh": None,
     "crlf.sh": "its \"#!\" line ends in a carriage return",
     "bom.sh": "its \"#!\" line comes after a UTF-8 byte order mark",
     "plain.sh": NOT_LINUX,
-    "setup32.exe": "it is a Windows x86 program, which Linux cannot start",
-    "setup64.exe": "it is a Windows x64 program, which Linux cannot start",
-    "setuparm.exe": "it is a Windows program, which Linux cannot start",
+    "app32.exe": "it is a Windows x86 program, which Linux cannot start",
+    "app64.exe": "it is a Windows x64 program, which Linux cannot start",
+    "apparm.exe": "it is a Windows program, which Linux cannot start",
     "helper.dll": "it is a Windows x86 program, which Linux cannot start",
     "notes.txt": NOT_LINUX,
     "go.bat": NOT_LINUX,
@@ -867,11 +867,11 @@ WINDOWS_STARTS = {
     "app-x64": "it is a Linux x86-64 program, which Windows cannot start",
     "app-arm64": "it is a Linux arm64 program, which Windows cannot start",
     "app.o": "it is a Linux x86-64 program, which Windows cannot start",
-    "install.sh": "it is a script (\"#!\"), which Windows cannot start",
+    "start.sh": "it is a script (\"#!\"), which Windows cannot start",
     "crlf.sh": "it is a script (\"#!\"), which Windows cannot start",
     "bom.sh": NOT_WINDOWS,
     "plain.sh": NOT_WINDOWS,
-    "setup32.exe": None,
+    "app32.exe": None,
     "helper.dll": "it is a Windows DLL, not a program",
     "notes.txt": NOT_WINDOWS,
     "go.bat": None,
@@ -888,12 +888,12 @@ STARTS = {
         "app-x64": "it is a Linux x86-64 program, and a linux-arm64 setup starts Linux arm64 programs only",
         "app-arm64": None}),
     "win64": dict(WINDOWS_STARTS, **{
-        "setup64.exe": None,
-        "setuparm.exe": "it is a Windows program for machine 0xAA64, and a win64 setup starts x86 and x64 "
+        "app64.exe": None,
+        "apparm.exe": "it is a Windows program for machine 0xAA64, and a win64 setup starts x86 and x64 "
                         "programs only"}),
     "win32": dict(WINDOWS_STARTS, **{
-        "setup64.exe": "it is a Windows x64 program, which starts only on 64-bit Windows",
-        "setuparm.exe": "it is a Windows program for machine 0xAA64, and a win32 setup starts x86 programs only"}),
+        "app64.exe": "it is a Windows x64 program, which starts only on 64-bit Windows",
+        "apparm.exe": "it is a Windows program for machine 0xAA64, and a win32 setup starts x86 programs only"}),
 }
 
 
@@ -962,9 +962,9 @@ class Preflight(PackerCase):
         cases = [
             ("linux-x64", "plain", ["notes.txt"], "no entry is marked to run: the setup will unpack"),
             ("win64", "plain.exe", ["notes.txt"], "no entry is marked to run: the setup will unpack"),
-            ("win32", "setup", ["--run", "setup32.exe", "setup32.exe"],
-             "the output setup does not end in .exe"),
-            ("linux-arm64", "setup.EXE", ["--run", "install.sh", "install.sh"],
+            ("win32", "tool", ["--run", "app32.exe", "app32.exe"],
+             "the output tool does not end in .exe"),
+            ("linux-arm64", "setup.EXE", ["--run", "start.sh", "start.sh"],
              "the output setup.EXE ends in .exe, but it is a linux-arm64 setup"),
         ]
         for target, out, args, words in cases:
@@ -1043,7 +1043,7 @@ class Preflight(PackerCase):
             with self.subTest(target=target):
                 out = "branded-%s.exe" % target
                 self.create(out, "--target", target, "--icon", "brand.ico", "--version-info", "FileVersion=2.0",
-                            "--level", "0", "--run", "setup32.exe", "setup32.exe", "notes.txt")
+                            "--level", "0", "--run", "app32.exe", "app32.exe", "notes.txt")
                 rc, listed, _ = self.run_pack("list", "--json", out)
                 self.assertEqual((json.loads(listed)["loader_origin"], json.loads(listed)["loader_target"]),
                                  ("branded", target))

@@ -103,7 +103,7 @@ class InstalledPacker:
             with self.subTest(target=target):
                 loader = os.path.join(loader_dir, loader_name)
                 windows = target.startswith("win")
-                setup = "setup-" + target + (".exe" if windows else "")
+                setup = "demo-" + target + (".exe" if windows else "")
                 program = "install.bat" if windows else "install.sh"
                 rc, out, err = self.pack(packer, work, "create", "-o", setup, "--target", target,
                                          "--run", program, program, "notes.txt")
@@ -129,7 +129,7 @@ class InstalledPacker:
         os.mkdir(temp)
         marker = os.path.join(work, "ran.txt")
         env = dict(os.environ, TMPDIR=temp, SETUP_TEST_OUT=marker)
-        p = call([os.path.join(work, "setup-native")], env=env, stdin=subprocess.DEVNULL)
+        p = call([os.path.join(work, "demo-native")], env=env, stdin=subprocess.DEVNULL)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertTrue(read(marker).startswith(b"ran from " + temp.encode()), read(marker))
         self.assertEqual(os.listdir(temp), [], "the loader left files behind")

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "request.h"
 #include "startable.h"
+#include "windows_checks.h"
 #include "writer.h"
 
 #include "../../crypto/crypto.h"
@@ -302,6 +303,11 @@ CreateResult RunCreate(const CreateOptions& given, CreateHost* host, const Progr
     for (const RequestNote& w : check.warnings)
         if (w.field == "files") warnings.push_back(w.Sentence(FieldNoun));
     CheckOutput(o, plan, loader.path);
+    if (loader.platform.IsWindows()) {
+        const std::vector<std::string> windows = WindowsSetupWarnings(
+            loader.platform, loader.padded, EntryNameOfFile(o.output), ReadWindowsEntries(plan));
+        warnings.insert(warnings.end(), windows.begin(), windows.end());
+    }
     for (const std::string& w : warnings) host->Warn(w);
 
     WriteSetup(o, loader, header, plan, host, progress, &result);

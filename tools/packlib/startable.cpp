@@ -30,15 +30,33 @@ std::string KindWithArticle(const Bytes& head) {
     return kind.empty() ? "a program" : "a " + kind;
 }
 
-std::string WindowsProblem(const StartPlatform& p, const std::string& name, const Bytes& head) {
+// What keeps Windows from loading a program of a machine it starts: sections cut
+// off, a manifest it cannot read, import tables that lead nowhere. `size` is the
+// whole program's; `head` may be its first START_CHECK_BYTES only.
+std::string LoadProblem(const Bytes& head, uint64_t size) {
+    const pe::View view = pe::ReadView(head.data(), head.size());
+    const std::string past = pe::SectionsPastEnd(view, size);
+    if (!past.empty()) return "it is cut short: " + past + "; Windows cannot load it";
+    const pe::ManifestLevel manifest = pe::ReadManifestLevel(view);
+    if (!manifest.problem.empty())
+        return manifest.problem + "; Windows refuses to start a program whose manifest it cannot take (a "
+               "side-by-side configuration error)";
+    // Of a program longer than the bytes read, a table may lie behind them.
+    if (head.size() < size) return "";
+    const pe::ImportedDlls imports = pe::ReadImportedDlls(view);
+    if (!imports.problem.empty()) return "its imports cannot be read (" + imports.problem + "); Windows cannot load it";
+    return "";
+}
+
+std::string WindowsProblem(const StartPlatform& p, const std::string& name, const Bytes& head, uint64_t size) {
     const std::string folded = FoldedName(name);
     if (EndsWith(folded, ".bat") || EndsWith(folded, ".cmd")) return "";
     const pe::Headers h = pe::ReadHeaders(head.data(), head.size());
     if (h.machine) {
         const std::string notProgram = PeNotAProgram(h);
         if (!notProgram.empty()) return "it " + notProgram;
-        if (h.machine == p.machine) return "";
-        if (p.machine == pe::MACHINE_AMD64 && h.machine == pe::MACHINE_I386) return "";
+        if (h.machine == p.machine) return LoadProblem(head, size);
+        if (p.machine == pe::MACHINE_AMD64 && h.machine == pe::MACHINE_I386) return LoadProblem(head, size);
         if (p.machine == pe::MACHINE_I386 && h.machine == pe::MACHINE_AMD64)
             return "it is a Windows x64 program, which starts only on 64-bit Windows; a win32 setup "
                    "also runs on 32-bit Windows, where it would start nothing (make a win64 setup, or "
@@ -124,7 +142,7 @@ StartPlatform PlatformOfLoader(const Bytes& loader) {
 std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& head,
                          uint64_t size) {
     switch (platform.system) {
-    case StartPlatform::WINDOWS: return WindowsProblem(platform, name, head);
+    case StartPlatform::WINDOWS: return WindowsProblem(platform, name, head, size);
     case StartPlatform::LINUX: return LinuxProblem(platform, head, size);
     case StartPlatform::UNKNOWN: break;
     }

@@ -42,7 +42,9 @@ const size_t START_CHECK_BYTES = 64 * 1024 * 1024;
 // linux-x64 setup starts Linux x86-64 programs only"), or "" when it can:
 //   Windows: a PE program of the loader's machine (x86 ones on win64 too), or a
 //   file named .bat or .cmd; an x64 program in a win32 setup starts on 64-bit
-//   Windows only, and is named so;
+//   Windows only, and is named so; a program whose sections reach past `size`
+//   (cut short), whose manifest Windows cannot take, or whose import table leads
+//   outside the file is one Windows cannot load;
 //   Linux: an ELF program of the loader's processor, or a script whose first line
 //   begins with "#!" and holds no carriage return.
 // Always "" for an UNKNOWN platform (a stub of no known kind).

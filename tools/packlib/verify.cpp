@@ -7,12 +7,14 @@
 #include "../pe/pe.h"
 #include "opening.h"
 #include "startable.h"
+#include "windows_checks.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace pack {
 
@@ -47,6 +49,9 @@ struct VerifySink {
     FoldedNames names;
     StartPlatform platform;  // what the setup's loader starts
     Bytes runHead;           // the current entry's bytes (up to START_CHECK_BYTES), when it is marked to run
+                             // or, on Windows, may be a program or a DLL
+    bool keepHead = false;   // runHead is still being filled
+    std::vector<WindowsEntry> windows;  // what the Windows checks keep of each entry
     bool anyRun = false;     // an entry opened is marked to run
     ProgressFn progress;
     uint64_t progressTotal = 0, progressDone = 0;
@@ -102,6 +107,7 @@ int32_t VerifyOpen(void* context, int32_t index, const ArchiveEntry* e) {
     v.adler = adler32(0, nullptr, 0);
     v.written = 0;
     v.runHead.clear();
+    v.keepHead = e->bRun || v.platform.IsWindows();
     if (e->bRun) v.anyRun = true;
     return STOP_NONE;
 }
@@ -110,8 +116,13 @@ int VerifyWrite(void* context, const unsigned char* data, uint32_t length) {
     VerifySink& v = *(VerifySink*)context;
     v.adler = adler32(v.adler, data, length);
     v.written += length;
-    if (v.entry.bRun && v.runHead.size() < START_CHECK_BYTES)
+    if (v.keepHead && v.runHead.size() < START_CHECK_BYTES)
         v.runHead.insert(v.runHead.end(), data, data + std::min<size_t>(length, START_CHECK_BYTES - v.runHead.size()));
+    // Of an entry not marked to run, only a program or a DLL is kept.
+    if (v.keepHead && !v.entry.bRun && v.runHead.size() >= 2 && !MayBePe(v.runHead.data(), v.runHead.size())) {
+        v.keepHead = false;
+        v.runHead.clear();
+    }
     return 1;
 }
 
@@ -133,6 +144,8 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
         ProgramNeeds needs;
         if (ProgramNeedsOf(v.platform, v.runHead, v.written, &needs)) v.needs.push_back({(size_t)v.index, needs});
     }
+    if (v.platform.IsWindows()) v.windows.push_back(ReadWindowsEntry(EntryName(e), v.Label(), e.bRun != 0, v.runHead));
+    v.runHead.clear();
 }
 
 // Beyond the loader, which keeps the recorded number of bytes and looks no further:
@@ -302,6 +315,12 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
 
     if (ReportDirectory(password, outcome, &r)) {
         ReportEntries(outcome, v, &r);
+        // What real Windows makes of the programs, once every entry has been read.
+        if (outcome.nStop == STOP_NONE) {
+            const std::vector<std::string> windows =
+                WindowsSetupWarnings(v.platform, head, std::filesystem::path(path).filename().string(), v.windows);
+            r.warnings.insert(r.warnings.end(), windows.begin(), windows.end());
+        }
         ReportStop(outcome, v, &r);
     }
     r.loaderUnpacksAll = r.found && outcome.nStop == STOP_NONE;

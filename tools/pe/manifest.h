@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// The application manifest: the execution level a program asks for.
+// The application manifest: the execution level a program asks for, written into
+// a loader and read from any program.
 #pragma once
 
 #include <string>
@@ -17,6 +18,14 @@ std::string ExecutionLevelNames();
 // An application manifest: the execution level, the supported systems from
 // Windows 7 to 11, system DPI awareness.
 std::string MakeManifest(const std::string& level);
+
+// Reads the manifest `xml` (UTF-8, or UTF-16 with its byte order mark) as far as
+// Windows must before it starts the program: that it is well-formed XML, and the
+// level attribute of its requestedExecutionLevel element (*level, as written; ""
+// when there is none). Returns why Windows cannot take it, as the end of a
+// sentence about the manifest ("is not XML: the element <security> is not
+// closed"), or "".
+std::string ExecutionLevelOf(const std::string& xml, std::string* level);
 
 }  // namespace pe
 }  // namespace pack

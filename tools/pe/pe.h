@@ -6,6 +6,7 @@
 #include "headers.h"
 #include "icons.h"
 #include "image.h"
+#include "imports.h"
 #include "manifest.h"
 #include "resources.h"
 #include "version.h"

@@ -193,6 +193,59 @@ Bytes BuildVersionBlock(const VersionNode& root) {
     return out;
 }
 
+namespace {
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(const std::u16string& in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        uint32_t cp = in[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[++i] - 0xDC00);
+        else if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
+        if (cp < 0x80) {
+            out.push_back((char)cp);
+        } else if (cp < 0x800) {
+            out.push_back((char)(0xC0 | (cp >> 6)));
+            out.push_back((char)(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back((char)(0xE0 | (cp >> 12)));
+            out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back((char)(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back((char)(0xF0 | (cp >> 18)));
+            out.push_back((char)(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back((char)(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ReadVersionStrings(const Bytes& block, std::vector<std::pair<std::string, std::string>>* strings,
+                        std::string* error) {
+    strings->clear();
+    VersionNode root;
+    if (!ParseVersionBlock(block, &root, error)) return false;
+    for (const VersionNode& child : root.children) {
+        if (child.key != U16("StringFileInfo")) continue;
+        for (const VersionNode& table : child.children)
+            for (const VersionNode& entry : table.children) {
+                std::u16string value;
+                for (size_t i = 0; i + 1 < entry.value.size(); i += 2) {
+                    const char16_t c = (char16_t)ReadLE16(&entry.value[i]);
+                    if (!c) break;
+                    value.push_back(c);
+                }
+                strings->emplace_back(Utf8(entry.key), Utf8(value));
+            }
+    }
+    return true;
+}
+
 bool SetVersionStrings(ResourceTree* tree, const std::map<std::string, std::string>& values, std::string* error) {
     TypeNode* type = tree->Type(TYPE_VERSION);
     NameNode* node = nullptr;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pack {
@@ -39,6 +40,12 @@ struct VersionNode {
 };
 bool ParseVersionBlock(const Bytes& block, VersionNode* root, std::string* error);
 Bytes BuildVersionBlock(const VersionNode& root);
+
+// The strings of every string table (StringFileInfo) of the version block `block`,
+// key and value in UTF-8, in the block's order; false with *error when the block
+// does not parse.
+bool ReadVersionStrings(const Bytes& block, std::vector<std::pair<std::string, std::string>>* strings,
+                        std::string* error);
 
 // Makes `values` (key -> UTF-8 value) the strings of every string table of
 // TYPE_VERSION 1, in the order of their keys: a string not among them is removed, so
