@@ -187,8 +187,26 @@ setup_wine_stop_server() {
     fi
 }
 
+# Adds a registry value. `reg` is a Wine program like any other, and under load Wine
+# itself can fail to start one (its own hiccup, not the setting's): it is tried up to
+# three times, and when it still fails, what it printed goes to stderr for the
+# caller's message. Its output goes through a file, never a pipe: the wine server it
+# may start would hold a pipe open for as long as it runs.
 setup_wine_reg() {
-    "$SETUP_WINE_LOADER" reg add "$@" /f 9>&- </dev/null >>"$SETUP_WINE_HOME/session.log" 2>&1
+    local try out status=1
+    out=$(mktemp "$SETUP_WINE_HOME/reg.XXXXXX") || return 1
+    for try in 1 2 3; do
+        if "$SETUP_WINE_LOADER" reg add "$@" /f 9>&- </dev/null >"$out" 2>&1; then
+            cat "$out" >>"$SETUP_WINE_HOME/session.log"
+            status=0
+            break
+        fi
+        { printf 'reg add %s (try %s) failed:\n' "$*" "$try"; cat "$out"; } >>"$SETUP_WINE_HOME/session.log"
+        [ "$try" = 3 ] || sleep 1
+    done
+    [ "$status" = 0 ] || printf 'reg add %s failed three times; it printed: %s\n' "$*" "$(cat "$out")" >&2
+    rm -f "$out"
+    return "$status"
 }
 
 # A fresh 64-bit prefix: no prompts for the .NET and HTML engines, no window
