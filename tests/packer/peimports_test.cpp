@@ -3,9 +3,11 @@
 // import and delay-load tables, its manifest's execution level, its version
 // strings, sections past the end of the file; hostile tables of each kind read
 // as a problem in words. Also the Windows loaders' own imports, every one of them
-// Windows' by the packer's list.
+// Windows' by the packer's list, and the mends of the Windows checks, worded by
+// whoever names the request's fields.
 #include "../testkit/testkit.h"
 #include "../testkit/tiny_pe.h"
+#include "../../tools/packlib/windows_checks.h"
 #include "../../tools/packlib/windows_dlls.h"
 #include "../../tools/pe/pe.h"
 
@@ -256,6 +258,59 @@ TEST(PeImports, TheLoadersImportOnlyWindowsDlls) {
                             "libgcc_s_seh-1.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "liblz4.dll",
                             "kernel32.dll.evil"})
         EXPECT_FALSE(pack::IsWindowsDll(dll)) << dll;
+}
+
+// The Windows checks name no option: the execution level that mends a setup is
+// the field execution_level with its value, named by the caller (FieldNoun by
+// default, the command line's options through its own namer).
+TEST(WindowsChecks, MendsNameTheFieldInTheCallersWords) {
+    Layout l;
+    const auto manifest =
+        tinype::AddResources(&l, {{TYPE_MANIFEST, tinype::Text(MakeManifest("requireAdministrator"))}});
+    const pack::WindowsEntry installer = pack::ReadWindowsEntry(
+        "acme-installer.exe", "the entry \"acme-installer.exe\"", true, tinype::Program(true, l.data, {manifest}));
+    Layout plain;
+    const pack::WindowsEntry tool =
+        pack::ReadWindowsEntry("tool.exe", "the entry \"tool.exe\"", true, tinype::Program(false, plain.data, {}));
+    const Bytes win64 = testkit::ReadBytes(SETUP_WIN64_LOADER), win32 = testkit::ReadBytes(SETUP_WIN32_LOADER);
+    const pack::FieldNamer option = [](const std::string& field) { return "<" + field + ">"; };
+    struct Case {
+        const Bytes* loader;
+        std::string setup;
+        const pack::WindowsEntry* entry;
+        std::string library, named;  // the end of the one warning, in FieldNoun's words and in `option`'s
+    };
+    const std::vector<Case> cases = {
+        {&win64, "Acme.exe", &installer, "; make the setup with the execution level requireAdministrator",
+         "; make the setup with <execution_level> requireAdministrator"},
+        {&win32, "AcmeSetup.exe", &installer,
+         "; make it with the execution level requireAdministrator, which the entry \"acme-installer.exe\" needs, so "
+         "that the setup asks for it itself",
+         "; make it with <execution_level> requireAdministrator, which the entry \"acme-installer.exe\" needs, so "
+         "that the setup asks for it itself"},
+        {&win32, "ninja-setup-1.13.0-win32.exe", &tool,
+         "; make it with the execution level asInvoker, as none of its programs needs administrator",
+         "; make it with <execution_level> asInvoker, as none of its programs needs administrator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setup);
+        const pack::StartPlatform platform = pack::PlatformOfLoader(*c.loader);
+        const std::vector<pack::WindowsEntry> entries = {*c.entry};
+        const std::vector<std::string> library = pack::WindowsSetupWarnings(platform, *c.loader, c.setup, entries);
+        const std::vector<std::string> named =
+            pack::WindowsSetupWarnings(platform, *c.loader, c.setup, entries, option);
+        ASSERT_EQ(library.size(), 1u);
+        ASSERT_EQ(named.size(), 1u);
+        const auto endsWith = [](const std::string& s, const std::string& end) {
+            return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+        };
+        EXPECT_TRUE(endsWith(library[0], c.library)) << library[0];
+        EXPECT_TRUE(endsWith(named[0], c.named)) << named[0];
+        // Only the mend differs: the rest of the warning is the library's.
+        EXPECT_EQ(library[0].substr(0, library[0].size() - c.library.size()),
+                  named[0].substr(0, named[0].size() - c.named.size()));
+        EXPECT_EQ(library[0].find("--"), std::string::npos) << library[0];
+    }
 }
 
 }  // namespace

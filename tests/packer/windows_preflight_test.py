@@ -163,7 +163,7 @@ class Preflight(unittest.TestCase):
                             '"%s" runs only as administrator (it asks for requireAdministrator in its manifest)'
                             % name,
                             "a loader not running as administrator cannot start it",
-                            "make the setup with the execution level requireAdministrator"] if needs else None)
+                            "make the setup with --execution-level requireAdministrator"] if needs else None)
 
     def test_installer_detection(self):
         prog32 = compile_c(self.dir, "i686-w64-mingw32-gcc", MAIN_C, "update.exe")
@@ -177,7 +177,7 @@ class Preflight(unittest.TestCase):
                         os.path.join(self.dir, "version.o")], check=True)
         compile_c(self.dir, "i686-w64-mingw32-gcc", MAIN_C, "acme.exe", os.path.join(self.dir, "version.o"))
         detected = ["runs only as administrator (it has no execution level, and Windows' installer detection "
-                    "takes it for an installer", "make the setup with the execution level requireAdministrator"]
+                    "takes it for an installer", "make the setup with --execution-level requireAdministrator"]
         cases = [
             ("update.exe", detected + ['("update" in its file name "update.exe")']),
             ("acme.exe", detected + ['("setup" in its version information\'s FileDescription "Acme Setup")']),
@@ -199,13 +199,13 @@ class Preflight(unittest.TestCase):
             # By its name, with no program that needs administrator.
             ("ninja-setup-1.13.0-win32.exe", [], "tool.exe",
              [asked, '"setup" in its file name "ninja-setup-1.13.0-win32.exe"',
-              "make it with the execution level asInvoker, as none of its programs needs administrator"]),
+              "make it with --execution-level asInvoker, as none of its programs needs administrator"]),
             # By the version information the publisher gave it.
             ("Acme.exe", ["--version-info", "ProductName=Acme Updater", "--version-info", "FileVersion=1.0"],
              "tool.exe", [asked, "\"update\" in its version information's ProductName \"Acme Updater\""]),
             # With one that does: requireAdministrator is the mend, and the program starts.
             ("AcmeSetup.exe", [], "acme-installer.exe",
-             [asked, 'make it with the execution level requireAdministrator, which ', '"acme-installer.exe" needs']),
+             [asked, 'make it with --execution-level requireAdministrator, which ', '"acme-installer.exe" needs']),
             # Neither: the loader's own version information is not the publisher's.
             ("Acme.exe", [], "tool.exe", None),
         ]

@@ -273,6 +273,8 @@ void WriteSetup(const CreateOptions& o, const PreparedLoader& loader, const Arch
 
 }  // namespace
 
+std::string CreateHost::FieldName(const std::string& field) const { return FieldNoun(field); }
+
 CreateResult RunCreate(const CreateOptions& given, CreateHost* host, const ProgressFn& progress) {
     // The options as the one check of a request takes them: what the caller let
     // through is refused here, in the library's words.
@@ -305,7 +307,8 @@ CreateResult RunCreate(const CreateOptions& given, CreateHost* host, const Progr
     CheckOutput(o, plan, loader.path);
     if (loader.platform.IsWindows()) {
         const std::vector<std::string> windows = WindowsSetupWarnings(
-            loader.platform, loader.padded, EntryNameOfFile(o.output), ReadWindowsEntries(plan));
+            loader.platform, loader.padded, EntryNameOfFile(o.output), ReadWindowsEntries(plan),
+            [host](const std::string& field) { return host->FieldName(field); });
         warnings.insert(warnings.end(), windows.begin(), windows.end());
     }
     for (const std::string& w : warnings) host->Warn(w);

@@ -69,6 +69,11 @@ public:
     // written, so a host may refuse one by throwing Failure, and nothing is left
     // behind; or hold it until the run has ended.
     virtual void Warn(const std::string& message) = 0;
+    // How the warnings name a field of the request (RequestNote's names:
+    // "execution_level") where their mend gives it another value: by default in
+    // the library's words (FieldNoun, request.h: "the execution level"); the command
+    // line names its options.
+    virtual std::string FieldName(const std::string& field) const;
 };
 
 // The name a file is packed under: its base name.

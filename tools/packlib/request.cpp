@@ -258,7 +258,7 @@ int RequestNote::Status() const { return RowOf(code).status ? RowOf(code).status
 bool RequestNote::IsWarning() const { return RowOf(code).status == 0; }
 std::string RequestNote::Words(const std::string& name) const { return name + " " + text; }
 
-std::string RequestNote::Sentence(const std::function<std::string(const std::string&)>& name) const {
+std::string RequestNote::Sentence(const FieldNamer& name) const {
     const RequestText& row = RowOf(code);
     if (!row.sentence) return Words(name(field));
     std::string s = row.sentence;

@@ -20,6 +20,22 @@
 
 namespace pack {
 
+// How a caller names the request's fields (`field` as RequestNote has it:
+// "execution_level") in its own words: FieldNoun, the library's ("the execution
+// level"); the command line's options ("--execution-level"); the CMake package's
+// arguments.
+using FieldNamer = std::function<std::string(const std::string& field)>;
+
+// A mend that gives a field of the request a value, worded by the one who names the
+// fields: "the execution level requireAdministrator", "--execution-level
+// requireAdministrator". The packer's own checks propose it where a setup needs
+// another request (the Windows checks, windows_checks.h).
+struct FieldMend {
+    std::string field;  // as RequestNote names it: "execution_level"
+    std::string value;  // as the request takes it: "requireAdministrator"
+    std::string Words(const FieldNamer& name) const { return name(field) + " " + value; }
+};
+
 // A request as its caller has it, before any check: numbers as written.
 struct CreateRequest {
     std::string output;
@@ -90,7 +106,7 @@ struct RequestNote {
     // The sentence the packer says itself (the command line, RunCreate's warnings):
     // some rows have one of their own, in which `name(field)` names fields;
     // otherwise Words(name(field)).
-    std::string Sentence(const std::function<std::string(const std::string& field)>& name) const;
+    std::string Sentence(const FieldNamer& name) const;
 };
 
 struct RequestCheck {

@@ -281,7 +281,8 @@ void ReportStop(const ExtractOutcome& outcome, const VerifySink& v, ArchiveRepor
 }  // namespace
 
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength,
-                            const ProgressFn& progress, const ShippedLoaders* shipped) {
+                            const ProgressFn& progress, const ShippedLoaders* shipped,
+                            const std::function<std::string(const std::string& field)>& fieldName) {
     ArchiveReport r;
     ExtractOutcome outcome;
     std::memset(&outcome, 0, sizeof outcome);
@@ -318,7 +319,8 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
         // What real Windows makes of the programs, once every entry has been read.
         if (outcome.nStop == STOP_NONE) {
             const std::vector<std::string> windows =
-                WindowsSetupWarnings(v.platform, head, std::filesystem::path(path).filename().string(), v.windows);
+                WindowsSetupWarnings(v.platform, head, std::filesystem::path(path).filename().string(), v.windows,
+                                     fieldName ? fieldName : FieldNamer(FieldNoun));
             r.warnings.insert(r.warnings.end(), windows.begin(), windows.end());
         }
         ReportStop(outcome, v, &r);

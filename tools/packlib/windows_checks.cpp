@@ -158,7 +158,8 @@ std::vector<WindowsEntry> ReadWindowsEntries(const std::vector<Entry>& plan) {
 }
 
 std::vector<std::string> WindowsSetupWarnings(const StartPlatform& platform, const Bytes& loaderBytes,
-                                              const std::string& setupName, const std::vector<WindowsEntry>& entries) {
+                                              const std::string& setupName, const std::vector<WindowsEntry>& entries,
+                                              const FieldNamer& name) {
     std::vector<std::string> warnings;
     if (!platform.IsWindows()) return warnings;
     const pe::View view = pe::ReadView(loaderBytes.data(), loaderBytes.size());
@@ -167,6 +168,10 @@ std::vector<std::string> WindowsSetupWarnings(const StartPlatform& platform, con
     const pe::ManifestLevel manifest = pe::ReadManifestLevel(view);
     const Elevation loader =
         ProgramElevation(setupName, view.headers.machine == pe::MACHINE_I386, manifest, strings);
+
+    // The mends: the execution level that the setup's loader should ask for.
+    const FieldMend requireAdministrator{"execution_level", "requireAdministrator"};
+    const FieldMend asInvoker{"execution_level", "asInvoker"};
 
     std::map<std::string, const WindowsEntry*> byName;
     for (const WindowsEntry& e : entries) byName.emplace(DllKey(e.name), &e);
@@ -184,15 +189,15 @@ std::vector<std::string> WindowsSetupWarnings(const StartPlatform& platform, con
             warnings.push_back(e.label + runs + "it " + need.why +
                                "), and a loader not running as administrator cannot start it (Windows refuses with "
                                "ERROR_ELEVATION_REQUIRED): " + LoaderWords(loader) +
-                               "; make the setup with the execution level requireAdministrator");
+                               "; make the setup with " + requireAdministrator.Words(name));
         }
         CheckImports(e, byName, &warnings);
     }
     if (loader.byDetection) {
         const std::string mend =
-            needsAdmin ? "make it with the execution level requireAdministrator, which " + needsAdmin->label +
+            needsAdmin ? "make it with " + requireAdministrator.Words(name) + ", which " + needsAdmin->label +
                              " needs, so that the setup asks for it itself"
-                       : "make it with the execution level asInvoker, as none of its programs needs administrator";
+                       : "make it with " + asInvoker.Words(name) + ", as none of its programs needs administrator";
         warnings.push_back("the setup is a 32-bit program that " + loader.why +
                            ", so Windows asks every user to let it run as administrator; " + mend);
     }

@@ -9,6 +9,7 @@
 
 #include "elevation.h"
 #include "entry.h"
+#include "request.h"
 #include "startable.h"
 
 #include <cstdint>
@@ -41,11 +42,14 @@ bool MayBePe(const uint8_t* data, size_t size);
 // "the entry \"NAME\"".
 std::vector<WindowsEntry> ReadWindowsEntries(const std::vector<Entry>& plan);
 
-// The warnings, in words that name no option, of a setup whose loader is
-// `loader` (its bytes: the headers and resources are read) named `setupName` (its
-// base name), holding `entries` in archive order. None for a loader that is not
-// a Windows one.
+// The warnings of a setup whose loader is `loader` (its bytes: the headers and
+// resources are read) named `setupName` (its base name), holding `entries` in
+// archive order. None for a loader that is not a Windows one. They name no
+// option: a warning whose mend is another execution level words it as a FieldMend
+// of the field execution_level, named by `name` ("make the setup with the
+// execution level requireAdministrator" by FieldNoun).
 std::vector<std::string> WindowsSetupWarnings(const StartPlatform& platform, const Bytes& loader,
-                                              const std::string& setupName, const std::vector<WindowsEntry>& entries);
+                                              const std::string& setupName, const std::vector<WindowsEntry>& entries,
+                                              const FieldNamer& name = FieldNoun);
 
 }  // namespace pack

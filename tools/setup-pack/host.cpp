@@ -28,6 +28,10 @@ void SystemHost::Warn(const std::string& message) {
     warnings_.push_back(message);
 }
 
+// A mend names the option that gives the field, as the user types it:
+// "--execution-level requireAdministrator".
+std::string SystemHost::FieldName(const std::string& field) const { return OptionName(field); }
+
 void SystemHost::TellWarnings() {
     for (const std::string& message : warnings_) cli::Warn(message);
     warnings_.clear();

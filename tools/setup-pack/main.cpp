@@ -549,7 +549,7 @@ int CommandVerify(const std::vector<std::string>& args) {
     ArchiveReport r;
     {
         ProgressFeed bar("verifying");
-        r = pack::VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn(), &shipped);
+        r = pack::VerifyArchive(file, CheckTypedPassword(password), 0, bar.Fn(), &shipped, OptionName);
     }
     if (r.found) std::printf("%s: loader: %s\n", file.c_str(), r.loader.Words().c_str());
     for (const std::string& line : pack::NeedsLines(r)) std::printf("%s: %s\n", file.c_str(), line.c_str());

@@ -75,6 +75,7 @@ public:
     void RemoveOnInterrupt(const char* path) override;
     bool Interrupted() override;
     void Warn(const std::string& message) override;
+    std::string FieldName(const std::string& field) const override;  // OptionName
     // Puts the warnings held on stderr.
     void TellWarnings();
 
