@@ -2,7 +2,8 @@
 // Whether Windows runs a program as administrator; see elevation.h.
 #include "elevation.h"
 
-#include "../../archive/bytes.h"
+#include "messages.h"
+#include "names.h"
 #include "../pe/manifest.h"
 
 namespace pack {
@@ -13,20 +14,12 @@ const char* const kKeywords[] = {"install", "setup", "update"};
 const char* const kVersionFields[] = {"CompanyName", "ProductName",  "FileDescription", "OriginalFilename",
                                       "InternalName", "Vendor", "ExportName"};
 
-std::string Folded(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) c = FoldLetter(c);
-    return out;
-}
-
 const char* KeywordIn(const std::string& text) {
-    const std::string folded = Folded(text);
+    const std::string folded = FoldedName(text);
     for (const char* k : kKeywords)
         if (folded.find(k) != std::string::npos) return k;
     return nullptr;
 }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
@@ -39,7 +32,7 @@ InstallerMatch DetectInstaller(const std::string& fileName, const VersionStrings
     }
     for (const char* field : kVersionFields)
         for (const auto& kv : strings)
-            if (Folded(kv.first) == Folded(field))
+            if (FoldedName(kv.first) == FoldedName(field))
                 if (const char* k = KeywordIn(kv.second)) {
                     m.keyword = k;
                     m.where = "its version information's " + kv.first + " " + Quoted(kv.second);

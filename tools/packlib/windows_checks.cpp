@@ -4,8 +4,9 @@
 #include "windows_checks.h"
 
 #include "windows_dlls.h"
+#include "messages.h"
+#include "names.h"
 
-#include "../../archive/bytes.h"
 #include "../pe/manifest.h"
 
 #include <algorithm>
@@ -17,18 +18,6 @@ namespace pack {
 
 namespace {
 
-const uint16_t PE_DLL = 0x2000;  // IMAGE_FILE_DLL
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-// A name as Windows looks a DLL up: any case, .dll when it has no extension.
-std::string DllKey(const std::string& name) {
-    std::string s = name;
-    for (char& c : s) c = FoldLetter(c);
-    if (s.find('.') == std::string::npos) s += ".dll";
-    return s;
-}
-
 const char* MachineWords(uint16_t machine) {
     return machine == pe::MACHINE_I386 ? "x86" : machine == pe::MACHINE_AMD64 ? "x64" : "another machine";
 }
@@ -37,7 +26,7 @@ const char* MachineWords(uint16_t machine) {
 // are this project's words, not the publisher's, and their OriginalFilename says so.
 VersionStrings PublishersStrings(const VersionStrings& strings) {
     for (const auto& kv : strings)
-        if (DllKey(kv.first) == DllKey("OriginalFilename") && DllKey(kv.second) == "setup-loader.exe") return {};
+        if (FoldedName(kv.first) == "originalfilename" && FoldedName(kv.second) == "setup-loader.exe") return {};
     return strings;
 }
 
@@ -121,7 +110,7 @@ WindowsEntry ReadWindowsEntry(const std::string& name, const std::string& label,
     if (!view.headers.fileHeader) return e;
     e.pe = true;
     e.machine = view.headers.machine;
-    e.dll = (view.headers.characteristics & PE_DLL) != 0;
+    e.dll = (view.headers.characteristics & pe::FILE_DLL) != 0;
     const pe::ImportedDlls imports = pe::ReadImportedDlls(view);
     e.imported = imports.imported;
     e.delayed = imports.delayed;

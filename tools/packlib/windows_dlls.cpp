@@ -21,7 +21,7 @@
 // libraries (vulkan-1.dll, nvcuda.dll, opencl.dll).
 #include "windows_dlls.h"
 
-#include "../../archive/bytes.h"
+#include "names.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,19 +75,18 @@ const char* const kWindowsDlls[] = {
 // The API sets: contracts, resolved by Windows whatever their version suffix.
 const char* const kWindowsPrefixes[] = {"api-ms-win-", "ext-ms-"};
 
-std::string Folded(const std::string& name) {
-    std::string s = name;
-    for (char& c : s) c = FoldLetter(c);
-    if (s.find('.') == std::string::npos) s += ".dll";
-    return s;
-}
-
 bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 }  // namespace
 
+std::string DllKey(const std::string& name) {
+    std::string s = FoldedName(name);
+    if (s.find('.') == std::string::npos) s += ".dll";
+    return s;
+}
+
 bool IsWindowsDll(const std::string& name) {
-    const std::string s = Folded(name);
+    const std::string s = DllKey(name);
     for (const char* prefix : kWindowsPrefixes)
         if (Starts(s, prefix)) return true;
     return std::binary_search(std::begin(kWindowsDlls), std::end(kWindowsDlls), s,
@@ -95,7 +94,7 @@ bool IsWindowsDll(const std::string& name) {
 }
 
 std::string MissingDllMend(const std::string& name) {
-    const std::string s = Folded(name);
+    const std::string s = DllKey(name);
     if (Starts(s, "libstdc++") || Starts(s, "libgcc_s_") || Starts(s, "libwinpthread") || Starts(s, "libgomp") ||
         Starts(s, "libssp") || Starts(s, "libquadmath") || Starts(s, "libatomic"))
         return "carry it in the setup, or link the program with -static (it is a runtime of mingw-w64's compiler)";

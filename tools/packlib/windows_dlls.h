@@ -8,6 +8,10 @@
 
 namespace pack {
 
+// A DLL's name as Windows looks it up: the letters folded, ".dll" added to a name
+// without an extension. Two names with the same key are the same DLL.
+std::string DllKey(const std::string& name);
+
 // Whether every Windows from Windows 10 on has the DLL `name` (any case; a name
 // without an extension is taken with .dll, as Windows takes it).
 bool IsWindowsDll(const std::string& name);
