@@ -75,7 +75,7 @@ def examples(document):
         if block is None and stripped.startswith("```"):
             block, fence = [], stripped[3:]
         elif block is not None and stripped == "```":
-            if fence not in ("cmake",):
+            if fence != "cmake":
                 blocks.append(block)
             block = None
         elif block is not None:
