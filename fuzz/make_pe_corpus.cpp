@@ -42,8 +42,8 @@ using namespace pack::pe;
 
 namespace {
 
-void Put16(Bytes& b, size_t at, uint32_t v) { WriteLE16(&b[at], (uint16_t)v); }
-void Put32(Bytes& b, size_t at, uint32_t v) { WriteLE32(&b[at], v); }
+using tinype::Put16;
+using tinype::Put32;
 void Add16(Bytes& b, uint32_t v) {
     b.resize(b.size() + 2);
     Put16(b, b.size() - 2, v);
@@ -173,33 +173,12 @@ uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 // A program of three sections: .text, .rsrc with `tree`, .reloc.
 Bytes Program(bool is64, const ResourceTree& tree) {
-    const uint32_t fileAlign = 0x200, sectionAlign = 0x1000;
-    const uint32_t optionalSize = is64 ? 240 : 224;
-    Bytes f(0x200, 0);
-    f[0] = 'M';
-    f[1] = 'Z';
-    Put32(f, 0x3C, 0x40);
-    f[0x40] = 'P';
-    f[0x41] = 'E';
-    const uint32_t coff = 0x44, opt = coff + 20, table = opt + optionalSize;
-    Put16(f, coff, is64 ? MACHINE_AMD64 : MACHINE_I386);
-    Put16(f, coff + 2, 3);
-    Put16(f, coff + 16, optionalSize);
-    Put16(f, coff + 18, is64 ? 0x0022 : 0x0102);
-    Put16(f, opt, is64 ? 0x020B : 0x010B);
+    const uint32_t fileAlign = tinype::SECTION_FILE, sectionAlign = 0x1000;
+    const tinype::HeaderLayout at = tinype::LayoutOf(is64);
+    const uint32_t opt = at.opt, dirs = at.dirs, table = at.table;
+    Bytes f = tinype::Headers(is64, 3, 0x0102, 2);  // a GUI program
     Put32(f, opt + 4, fileAlign);  // SizeOfCode
-    Put32(f, opt + 16, 0x1000);    // AddressOfEntryPoint
     Put32(f, opt + 20, 0x1000);    // BaseOfCode
-    if (is64) Put32(f, opt + 28, 0x00000001);  // ImageBase 0x100000000
-    else Put32(f, opt + 28, 0x00400000);
-    Put32(f, opt + 32, sectionAlign);
-    Put32(f, opt + 36, fileAlign);
-    Put16(f, opt + 40, 6);  // the system version it needs
-    Put16(f, opt + 48, 6);
-    Put32(f, opt + 60, 0x200);  // SizeOfHeaders
-    Put16(f, opt + 68, 2);      // a GUI program
-    const uint32_t dirs = opt + (is64 ? 112 : 96);
-    Put32(f, dirs - 4, 16);
 
     const Bytes code = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
     const Bytes rsrc = BuildResourceSection(tree, 0x2000);

@@ -152,14 +152,20 @@ class HelpAndUsage(PackerCase):
         self.assertIn("--threads N", out)
 
     def test_usage_errors(self):
+        # The level's range as the help gives it ([--level 0-12]); request_test.py
+        # holds it against the documents.
+        synopsis = self.run_pack("create", "--help")[1]
+        low, high = map(int, re.search(r"\[--level (\d+)-(\d+)\]", synopsis).groups())
+        levels = "%d to %d" % (low, high)
         cases = [
             (["frobnicate"], "unknown command"),
             (["create", "readme.txt"], "no output"),
             (["create", "-o", "out.exe"], "no files"),
             (["create", "-o"], "needs a value"),
-            (["create", "-o", "out.exe", "--level", "13", "readme.txt"], "--level must be 0 to 12 (got \"13\")"),
-            (["create", "-o", "out.exe", "--level", "-1", "readme.txt"], "--level must be 0 to 12 (got \"-1\")"),
-            (["create", "-o", "out.exe", "--level", "100", "readme.txt"], "--level must be 0 to 12 (got \"100\")"),
+            (["create", "-o", "out.exe", "--level", str(high + 1), "readme.txt"],
+             "--level must be %s (got \"%d\")" % (levels, high + 1)),
+            (["create", "-o", "out.exe", "--level", "-1", "readme.txt"], "--level must be %s (got \"-1\")" % levels),
+            (["create", "-o", "out.exe", "--level", "100", "readme.txt"], "--level must be %s (got \"100\")" % levels),
             (["create", "-o", "out.exe", "--level=x", "readme.txt"], "--level"),
             (["create", "-o", "out.exe", "--threads", "0", "readme.txt"], "--threads must be 1 to 256"),
             (["create", "-o", "out.exe", "--threads", "-2", "readme.txt"], "--threads must be 1 to 256"),

@@ -9,8 +9,10 @@ through `create --check --json` (its code, field, limit, value and text), throug
 `create --check` and through `create` itself (one line naming the option, and the
 exit status), so that a rule and its words have one home. Every warning likewise.
 The table of targets, read from `targets --json`, is what the help, the refusal of
-an unknown target, the look-up of loaders, the build and the CMake package know:
-adding a target to the table and missing one of these places fails here.
+an unknown target, the look-up of loaders, the build, the CMake package and the
+documents know: adding a target to the table and missing one of these places fails
+here. So it is for the level's and the threads' ranges (from the help) and for the
+CMake package's options (from their table in SetupPackCheck.cmake).
 """
 
 import json
@@ -29,6 +31,28 @@ PACK = os.path.abspath(sys.argv.pop(1))
 SOURCE = os.path.abspath(sys.argv.pop(1))
 
 
+def help_range(option):
+    """The range the packer's own help gives an option: `[--level 0-12]` in create's
+    synopsis, "on N threads, 1 to 256"."""
+    text = subprocess.run([PACK, "create", "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    flat = " ".join(text.split())
+    m = re.search(r"\[%s (\d+)-(\d+)\]" % re.escape(option), flat) or \
+        re.search(r"%s N .*?(\d+) to (\d+)" % re.escape(option), flat)
+    assert m, "create --help gives no range of " + option
+    return int(m.group(1)), int(m.group(2))
+
+
+TABLE = json.loads(subprocess.run([PACK, "targets", "--json"], stdout=subprocess.PIPE, check=True).stdout)
+LEVELS = help_range("--level")
+THREADS = help_range("--threads")
+# `native` and every target of the table, as the refusal of an unknown one lists
+# them; the Windows ones as the refusal of branding for another does.
+TARGETS = ", ".join(["native"] + [t["name"] for t in TABLE["targets"]])
+WINDOWS = ", ".join(sorted(t["name"] for t in TABLE["targets"] if t["system"] == "windows"))
+LEVEL_RANGE = "%d to %d" % LEVELS
+THREADS_RANGE = "%d to %d" % THREADS
+
+
 def table_codes():
     """The codes of the one table of texts, refusals and warnings apart (a warning's
     status is 0)."""
@@ -41,10 +65,15 @@ def table_codes():
 # Each refusal: the arguments after `create -o OUT`, the note the check gives
 # (code, field, limit, value, text), create's exit status and its line.
 REFUSALS = [
-    (["--level", "13", "a.txt"], ("level-range", "level", "0 to 12", "13", 'must be 0 to 12 (got "13")'),
-     2, 'setup-pack: create: --level must be 0 to 12 (got "13") (see setup-pack create --help)'),
-    (["--threads", "0", "a.txt"], ("threads-range", "threads", "1 to 256", "0", 'must be 1 to 256 (got "0")'),
-     2, 'setup-pack: create: --threads must be 1 to 256 (got "0") (see setup-pack create --help)'),
+    (["--level", str(LEVELS[1] + 1), "a.txt"],
+     ("level-range", "level", LEVEL_RANGE, str(LEVELS[1] + 1), 'must be %s (got "%d")' % (LEVEL_RANGE, LEVELS[1] + 1)),
+     2, 'setup-pack: create: --level must be %s (got "%d") (see setup-pack create --help)' % (LEVEL_RANGE,
+                                                                                             LEVELS[1] + 1)),
+    (["--threads", str(THREADS[0] - 1), "a.txt"],
+     ("threads-range", "threads", THREADS_RANGE, str(THREADS[0] - 1),
+      'must be %s (got "%d")' % (THREADS_RANGE, THREADS[0] - 1)),
+     2, 'setup-pack: create: --threads must be %s (got "%d") (see setup-pack create --help)' % (THREADS_RANGE,
+                                                                                               THREADS[0] - 1)),
     (None, ("output-missing", "output", "", "", "is missing: no setup to make is named"),
      2, "setup-pack: create: no output named (-o OUT) (see setup-pack create --help)"),
     ([], ("files-missing", "files", "", "", "is empty: there are no files to pack"),
@@ -57,15 +86,13 @@ REFUSALS = [
      ("stub-and-target", "stub", "", "s", "is named together with a target: name either a stub or a target"),
      2, "setup-pack: create: give either --stub or --target, not both (see setup-pack create --help)"),
     (["--target", "mac", "a.txt"],
-     ("target-unknown", "target", "native, linux-x64, linux-arm64, win64, win32", "mac",
-      'must be one of native, linux-x64, linux-arm64, win64, win32 (got "mac")'),
-     2, 'setup-pack: create: --target must be one of native, linux-x64, linux-arm64, win64, win32 (got "mac") '
-        "(see setup-pack create --help)"),
+     ("target-unknown", "target", TARGETS, "mac", 'must be one of %s (got "mac")' % TARGETS),
+     2, 'setup-pack: create: --target must be one of %s (got "mac") (see setup-pack create --help)' % TARGETS),
     (["--target", "linux-arm64", "--version-info", "ProductName=x", "a.txt"],
-     ("branding-not-windows", "version_info", "win32, win64", "linux-arm64",
-      "is for the Windows targets (win32, win64), not for linux-arm64"),
-     2, "setup-pack: create: --icon, --version-info and --execution-level are for the Windows targets (win32, "
-        "win64), not for linux-arm64 (see setup-pack create --help)"),
+     ("branding-not-windows", "version_info", WINDOWS, "linux-arm64",
+      "is for the Windows targets (%s), not for linux-arm64" % WINDOWS),
+     2, "setup-pack: create: --icon, --version-info and --execution-level are for the Windows targets (%s), not "
+        "for linux-arm64 (see setup-pack create --help)" % WINDOWS),
     (["--run", "nosuch", "a.txt"],
      ("run-no-entry", "run", "", "nosuch", '"nosuch" names no entry (entries are named by the base names of the files)'),
      2, 'setup-pack: create: --run "nosuch" names no entry (entries are named by the base names of the files) '
@@ -221,6 +248,93 @@ class Refusals(Packer):
                 self.assertEqual(out, "")
 
 
+def read_source(*path):
+    with open(os.path.join(SOURCE, *path), encoding="utf-8") as f:
+        return f.read()
+
+
+class Ranges(unittest.TestCase):
+    """The level's and the threads' ranges, as the packer's help gives them, are the
+    check's and every document's: changing one in the code and missing a place that
+    says it fails here."""
+
+    def test_the_check_and_the_documents_say_the_ranges_of_the_help(self):
+        p = subprocess.run([PACK, "create", "--check", "--json", "-o", "x", "--level", "x", "--threads", "x",
+                            "a.txt"], stdout=subprocess.PIPE)
+        limits = {n["code"]: n["limit"] for n in json.loads(p.stdout)["refusals"]}
+        self.assertEqual(limits, {"level-range": LEVEL_RANGE, "threads-range": THREADS_RANGE})
+        low, high = LEVELS
+        # Each place of the documents that gives a range, as it words it.
+        places = {
+            "docs/packer.md": [
+                "[--level %d-%d]" % LEVELS,                        # the synopsis
+                "(1 to %d; see [Choosing the level]" % high,       # what create does
+                "`--level %d` stores every entry; 1 to %d are libdeflate's levels" % (low, high),
+                "[LEVEL <%d-%d>]" % LEVELS,                        # setup_pack_add_setup's signature
+                "| `LEVEL` | `--level` | %d to %d |" % LEVELS,    # and its options
+                "`LEVEL must be %d to %d (got" % LEVELS,           # the refusal shown
+                "on N threads, %d to %d (default" % THREADS,
+                "| `THREADS` | `--threads` | %d to %d compression threads" % THREADS,
+            ],
+            "README.md": ["of 1 to %d unless `--level` says otherwise" % high],
+        }
+        for document, phrases in places.items():
+            text = " ".join(read_source(document).split())
+            for phrase in phrases:
+                self.assertTrue(phrase in text, "%s does not say %r" % (document, phrase))
+
+
+class CMakeOptions(unittest.TestCase):
+    """setup_pack_add_setup()'s options, from their one table in SetupPackCheck.cmake
+    (asked of CMake), are create's options, the CPack script's variables and the
+    documents' rows: adding one and missing a place fails here."""
+
+    def options(self):
+        script = os.path.join(tempfile.mkdtemp(prefix="request-cmake-"), "options.cmake")
+        self.addCleanup(shutil.rmtree, os.path.dirname(script), True)
+        with open(script, "w") as f:
+            f.write('include("%s")\n' % os.path.join(SOURCE, "packaging", "cmake", "SetupPackCheck.cmake"))
+            f.write('foreach(kind "" flag one file many)\n  _setup_pack_options("${kind}" names)\n'
+                    '  message("${kind}=${names}")\nendforeach()\n')
+        p = subprocess.run(["cmake", "-P", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+        kinds = dict(line.split("=", 1) for line in p.stderr.decode().splitlines())
+        return {k: v.split(";") if v else [] for k, v in kinds.items()}
+
+    def test_each_option_has_every_place(self):
+        kinds = self.options()
+        every = kinds[""]
+        self.assertEqual(sorted(every), sorted(kinds["flag"] + kinds["one"] + kinds["many"]))
+        self.assertLessEqual(set(kinds["file"]), set(kinds["one"]))
+        own = {"ALL", "OUTPUT", "FILES"}  # the function's own, not create's by that name
+        self.assertLessEqual(own, set(every))
+        helptext = subprocess.run([PACK, "create", "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
+        docs = read_source("docs", "packer.md")
+        signature = re.search(r"setup_pack_add_setup\(<name>(.*?)\)\n```", docs, re.S)
+        self.assertTrue(signature, "docs/packer.md shows no signature of setup_pack_add_setup")
+        cpack_doc = read_source("packaging", "cmake", "SetupPackCPack.cmake")
+        config = read_source("packaging", "cmake", "SetupPackConfig.cmake")
+        for option in every:
+            with self.subTest(option=option):
+                found = lambda pattern, text, where: self.assertTrue(re.search(pattern, text), "%s: %s" % (option,
+                                                                                                            where))
+                found(r"\b%s\b" % option, signature.group(1), "not in the signature in docs/packer.md")
+                found(r"#.*\b%s\b" % option, config, "not in the signature in SetupPackConfig.cmake")
+                if option == "ALL":
+                    continue
+                flag = "--" + option.lower().replace("_", "-")
+                found(r"(?m)^\| [^|]*`%s`[^|]*\| " % option, docs, "no row in docs/packer.md's options")
+                if option in own:
+                    continue
+                found(r"(?m)^  %s\b" % re.escape(flag), helptext, "create --help has no " + flag)
+                found(r"(?m)^\| [^|]*`%s`[^|]*\| [^|]*`%s`" % (option, flag), docs,
+                      "docs/packer.md does not give it as " + flag)
+                variable = "CPACK_SETUP_PACK_" + option
+                found(r"(?m)^\| `%s` \|" % variable, docs, "no row in docs/packer.md's CPack variables")
+                found(r"(?m)^#   %s\b" % variable, cpack_doc, "not in SetupPackCPack.cmake's list")
+                found(r"_setup_pack_create_args\([^)]*\b%s\b" % option, cpack_doc, "the CPack script does not pass it")
+                found(r"_setup_pack_create_args\([^)]*\b%s\b" % option, config, "setup_pack_add_setup does not pass it")
+
+
 class TargetTable(Packer):
     def table(self, pack=PACK):
         rc, out, err = self.pack("targets", "--json", pack=pack)
@@ -280,6 +394,22 @@ class TargetTable(Packer):
             for line in code:
                 for target in names:
                     self.assertNotRegex(line, r"\b%s\b" % re.escape(target), "%s lists targets: %s" % (name, line))
+
+    def test_the_documents_list_every_target(self):
+        docs = read_source("docs", "packer.md")
+        names = [t["name"] for t in TABLE["targets"]]
+        for name in names + ["native"]:
+            self.assertRegex(docs, r"(?m)^\| `%s` +\|" % re.escape(name), "docs/packer.md's table of targets")
+        # The CMake package's TARGET, and its refusal of an unknown one as shown.
+        row = re.search(r"(?m)^\| `TARGET` \| `--target` \|(.*)$", docs)
+        self.assertTrue(row, "docs/packer.md has no row of TARGET")
+        self.assertEqual(sorted(re.findall(r"`([\w-]+)`", row.group(1))), sorted(names + ["native"]), row.group(0))
+        self.assertIn("TARGET must be one of %s (got" % TARGETS, docs)
+        linux = [n for n in ["native"] + names if n == "native" or self.row(n)["system"] != "windows"]
+        self.assertIn("a Linux target (%s)" % ", ".join("`%s`" % n for n in linux), docs)
+
+    def row(self, name):
+        return [t for t in TABLE["targets"] if t["name"] == name][0]
 
     def test_the_look_up_it_shows_is_the_one_create_makes(self):
         inst = os.path.join(self.dir, "inst")

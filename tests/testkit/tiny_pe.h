@@ -7,6 +7,7 @@
 #pragma once
 
 #include "../../archive/bytes.h"
+#include "../../tools/pe/headers.h"
 
 #include <cstdint>
 #include <cstring>
@@ -47,36 +48,58 @@ struct Directory {
     uint32_t rva, size;
 };
 
-// A 32-bit (x86) or 64-bit (x64) program: the headers, then `section` as its only
-// section (raw size `rawSize`, 0: the section's own), the directories set.
-inline Bytes Program(bool is64, const Bytes& section, const std::vector<Directory>& directories,
-                     uint16_t characteristics = 0x0102, uint32_t rawSize = 0) {
-    const uint32_t optionalSize = is64 ? 240 : 224;
+// Where the headers of a program of `is64` lie: the file header (COFF), the optional
+// header, its data directories, the section table.
+struct HeaderLayout {
+    uint32_t coff, opt, dirs, table;
+};
+inline HeaderLayout LayoutOf(bool is64) {
+    const uint32_t coff = 0x44, opt = coff + 20;
+    return {coff, opt, opt + pack::pe::OptionalDirectories(is64), opt + (is64 ? 240u : 224u)};
+}
+
+// The first SECTION_FILE bytes of a 32-bit (x86) or 64-bit (x64) program of
+// `sections` sections, as every program made here begins: the PE header at 0x40,
+// `characteristics` (for x64 large-address-aware and without the 32-bit flag), its
+// entry point at SECTION_RVA, the usual image base, sections aligned to 0x1000 in
+// memory and SECTION_FILE in the file, system version 6.0, SECTION_FILE bytes of
+// headers, `subsystem` (2 a GUI program, 3 a console one) and 16 data directories.
+// The section table, the sizes and the directories are the caller's.
+inline Bytes Headers(bool is64, uint16_t sections, uint16_t characteristics, uint16_t subsystem) {
+    const HeaderLayout at = LayoutOf(is64);
     Bytes f(SECTION_FILE, 0);
     f[0] = 'M';
     f[1] = 'Z';
     Put32(f, 0x3C, 0x40);
     f[0x40] = 'P';
     f[0x41] = 'E';
-    const uint32_t coff = 0x44, opt = coff + 20, table = opt + optionalSize;
-    Put16(f, coff, is64 ? 0x8664 : 0x014C);
-    Put16(f, coff + 2, 1);
-    Put16(f, coff + 16, optionalSize);
-    Put16(f, coff + 18, is64 ? (characteristics | 0x0020) & ~0x0100 : characteristics);
-    Put16(f, opt, is64 ? 0x020B : 0x010B);
-    Put32(f, opt + 16, SECTION_RVA);
-    if (is64) Put32(f, opt + 28, 0x00000001);  // ImageBase 0x100000000
-    else Put32(f, opt + 28, (uint32_t)IMAGE_BASE32);
-    Put32(f, opt + 32, 0x1000);
-    Put32(f, opt + 36, 0x200);
-    Put16(f, opt + 40, 6);
-    Put16(f, opt + 48, 6);
+    Put16(f, at.coff, is64 ? pack::pe::MACHINE_AMD64 : pack::pe::MACHINE_I386);
+    Put16(f, at.coff + 2, sections);
+    Put16(f, at.coff + 16, at.table - at.opt);
+    Put16(f, at.coff + 18, is64 ? (characteristics | 0x0020) & ~0x0100 : characteristics);
+    Put16(f, at.opt, is64 ? pack::pe::MAGIC_PE32_PLUS : pack::pe::MAGIC_PE32);
+    Put32(f, at.opt + 16, SECTION_RVA);
+    if (is64) Put32(f, at.opt + 28, 0x00000001);  // ImageBase 0x100000000
+    else Put32(f, at.opt + 28, (uint32_t)IMAGE_BASE32);
+    Put32(f, at.opt + pack::pe::OPTIONAL_SECTION_ALIGNMENT, 0x1000);
+    Put32(f, at.opt + pack::pe::OPTIONAL_FILE_ALIGNMENT, SECTION_FILE);
+    Put16(f, at.opt + 40, 6);
+    Put16(f, at.opt + 48, 6);
+    Put32(f, at.opt + pack::pe::OPTIONAL_SIZE_OF_HEADERS, SECTION_FILE);
+    Put16(f, at.opt + 68, subsystem);
+    Put32(f, at.dirs - 4, 16);
+    return f;
+}
+
+// A 32-bit (x86) or 64-bit (x64) console program: the headers, then `section` as its
+// only section (raw size `rawSize`, 0: the section's own), the directories set.
+inline Bytes Program(bool is64, const Bytes& section, const std::vector<Directory>& directories,
+                     uint16_t characteristics = 0x0102, uint32_t rawSize = 0) {
+    const HeaderLayout at = LayoutOf(is64);
+    const uint32_t opt = at.opt, dirs = at.dirs, table = at.table;
+    Bytes f = Headers(is64, 1, characteristics, 3);
     const uint32_t raw = rawSize ? rawSize : (uint32_t)((section.size() + 0x1FF) & ~(size_t)0x1FF);
-    Put32(f, opt + 56, SECTION_RVA + ((raw + 0xFFF) & ~0xFFFu));
-    Put32(f, opt + 60, SECTION_FILE);
-    Put16(f, opt + 68, 3);  // a console program
-    const uint32_t dirs = opt + (is64 ? 112 : 96);
-    Put32(f, dirs - 4, 16);
+    Put32(f, opt + pack::pe::OPTIONAL_SIZE_OF_IMAGE, SECTION_RVA + ((raw + 0xFFF) & ~0xFFFu));
     for (const Directory& d : directories) {
         Put32(f, dirs + 8 * d.index, d.rva);
         Put32(f, dirs + 8 * d.index + 4, d.size);

@@ -71,25 +71,6 @@ const char* MethodName(int32_t m) {
     return m == METHOD_STORED ? "stored" : m == METHOD_DEFLATE ? "deflate" : "unknown";
 }
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7F) {
-            // Names are bytes in a Windows code page: each byte is written as the
-            // character of the same number, so that the bytes can be recovered.
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 std::vector<std::string> NeedsLines(const ArchiveReport& r) {
@@ -138,28 +119,28 @@ std::string ListDamage(const ArchiveReport& r) {
 
 std::string FormatListJson(const ArchiveReport& r) {
     std::ostringstream s;
-    s << "{\n  \"file\": " << JsonString(r.path) << ",\n  \"size\": " << r.fileSize
-      << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonString(r.loaderKind)
-      << ",\n  \"loader_sha256\": " << JsonString(r.loaderId.sha256)
-      << ",\n  \"loader_origin\": " << JsonString(r.loader.Code())
-      << ",\n  \"loader_target\": " << JsonString(r.loader.target)
+    s << "{\n  \"file\": " << JsonCodePageText(r.path) << ",\n  \"size\": " << r.fileSize
+      << ",\n  \"loader_size\": " << r.markerAt << ",\n  \"loader_kind\": " << JsonCodePageText(r.loaderKind)
+      << ",\n  \"loader_sha256\": " << JsonCodePageText(r.loaderId.sha256)
+      << ",\n  \"loader_origin\": " << JsonCodePageText(r.loader.Code())
+      << ",\n  \"loader_target\": " << JsonCodePageText(r.loader.target)
       << ",\n  \"protected\": " << (r.isProtected ? "true" : "false") << ",\n  \"count\": " << r.count
       << ",\n  \"directory_complete\": " << (r.directoryComplete ? "true" : "false")
-      << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"damage\": " << JsonString(ListDamage(r))
+      << ",\n  \"data_end\": " << r.dataEnd << ",\n  \"damage\": " << JsonCodePageText(ListDamage(r))
       << ",\n  \"entries\": [";
     for (size_t i = 0; i < r.entries.size(); ++i) {
         const ArchiveEntry& e = r.entries[i];
-        s << (i ? "," : "") << "\n    {\"index\": " << i << ", \"name\": " << JsonString(EntryName(e))
-          << ", \"method\": " << JsonString(MethodName(e.nMethod)) << ", \"method_code\": " << e.nMethod
+        s << (i ? "," : "") << "\n    {\"index\": " << i << ", \"name\": " << JsonCodePageText(EntryName(e))
+          << ", \"method\": " << JsonCodePageText(MethodName(e.nMethod)) << ", \"method_code\": " << e.nMethod
           << ", \"stored_size\": " << e.nStoredSize << ", \"unpacked_size\": " << e.nUncompressedSize
           << ", \"run\": " << (e.bRun ? "true" : "false") << ", \"data_offset\": " << e.nDataOffset;
         // A dynamically linked program to run: what it needs (only such entries have the key).
         for (const EntryNeeds& n : r.needs) {
             if (n.index != i) continue;
-            s << ", \"needs\": {\"interpreter\": " << JsonString(n.needs.interpreter)
-              << ", \"glibc\": " << JsonString(n.needs.glibc) << ", \"libraries\": [";
+            s << ", \"needs\": {\"interpreter\": " << JsonCodePageText(n.needs.interpreter)
+              << ", \"glibc\": " << JsonCodePageText(n.needs.glibc) << ", \"libraries\": [";
             for (size_t k = 0; k < n.needs.libraries.size(); ++k)
-                s << (k ? ", " : "") << JsonString(n.needs.libraries[k]);
+                s << (k ? ", " : "") << JsonCodePageText(n.needs.libraries[k]);
             s << "]}";
         }
         s << "}";

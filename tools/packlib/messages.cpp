@@ -83,13 +83,17 @@ std::string InDecimal(uint64_t v) { return std::to_string(v); }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-std::string JsonText(const std::string& s) {
+namespace {
+
+// `s` as a JSON string, each byte from `escapedFrom` up written as \u00XX (0x7F:
+// only DEL beside the control characters).
+std::string JsonEscaped(const std::string& s, unsigned escapedFrom) {
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || c >= escapedFrom) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
@@ -99,6 +103,12 @@ std::string JsonText(const std::string& s) {
     }
     return out + "\"";
 }
+
+}  // namespace
+
+std::string JsonText(const std::string& s) { return JsonEscaped(s, 0x100); }
+
+std::string JsonCodePageText(const std::string& s) { return JsonEscaped(s, 0x7F); }
 
 const char* const NO_ENTRY_TO_RUN = "no entry is marked to run";
 

@@ -73,6 +73,10 @@ std::string Quoted(const std::string& s);
 // `s` as a JSON string: '"' and '\\' escaped, control characters as \u00XX, every
 // other byte as it is (the text of the packer's messages and of the request: UTF-8).
 std::string JsonText(const std::string& s);
+// Bytes in a Windows code page (entry names) as a JSON string: as JsonText, but every
+// byte from 0x7F up written as \u00XX too, the character of the same number, so
+// that the bytes can be recovered.
+std::string JsonCodePageText(const std::string& s);
 
 // A setup whose entries none is marked to run: create warns of it, verify too.
 extern const char* const NO_ENTRY_TO_RUN;  // "no entry is marked to run"

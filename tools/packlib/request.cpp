@@ -21,7 +21,8 @@ namespace {
 // status, its text (after the field's name; {limit}, {value} and {detail} stand for
 // the note's own), and the sentence the packer says itself where that is not
 // "<name> <text>" ({name:FIELD} names a field in the caller's words, {text} is the
-// text).
+// text). {NO_ENTRY_TO_RUN} and {OUTSIDE_ASCII} are the words of messages.h, which
+// verify says too.
 struct RequestText {
     RequestCode code;
     const char* name;
@@ -84,11 +85,8 @@ const RequestText REQUEST_TEXTS[] = {
     {RequestCode::RUN_NOTHING, "run-nothing", "run", 0,
      "is empty: the setup will unpack its files and delete them again, starting nothing",
      "{NO_ENTRY_TO_RUN}: the setup will unpack its files and delete them again, starting nothing"},
-    {RequestCode::NAME_NOT_ASCII, "name-not-ascii", "files", 0,
-     "names \"{value}\", which holds bytes outside ASCII; the loader takes names in the Windows ANSI code page, "
-     "where they may read differently",
-     "the name \"{value}\" holds bytes outside ASCII; the loader takes names in the Windows ANSI code page, "
-     "where they may read differently"},
+    {RequestCode::NAME_NOT_ASCII, "name-not-ascii", "files", 0, "names \"{value}\", which {OUTSIDE_ASCII}",
+     "the name \"{value}\" {OUTSIDE_ASCII}"},
     {RequestCode::NAME_LONG, "name-long", "files", 0, "names \"{value}\", which {limit}, and the entry would then fail",
      "the name \"{value}\" {limit}, and the entry would then fail"},
 };
@@ -109,6 +107,7 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
 std::string Fill(const char* pattern, const RequestNote& n) {
     std::string s = pattern;
     s = ReplaceAll(s, "{NO_ENTRY_TO_RUN}", NO_ENTRY_TO_RUN);
+    s = ReplaceAll(s, "{OUTSIDE_ASCII}", OUTSIDE_ASCII);
     s = ReplaceAll(s, "{text}", n.text);
     s = ReplaceAll(s, "{limit}", n.limit);
     s = ReplaceAll(s, "{detail}", n.detail);
@@ -243,9 +242,7 @@ void CheckNames(const CreateRequest& r, std::vector<RequestNote>* refusals, std:
     }
     if (r.run.empty()) warnings->push_back(Note(RequestCode::RUN_NOTHING, "", ""));
     for (const std::string& name : entries) {
-        bool ascii = true;
-        for (unsigned char c : name) ascii = ascii && c < 0x80;
-        if (!ascii) warnings->push_back(Note(RequestCode::NAME_NOT_ASCII, "", name));
+        if (OutsideAscii(name)) warnings->push_back(Note(RequestCode::NAME_NOT_ASCII, "", name));
         const std::string longName = LongNameWarning(name);
         if (!longName.empty()) warnings->push_back(Note(RequestCode::NAME_LONG, longName, name.substr(0, 40) + "..."));
     }
