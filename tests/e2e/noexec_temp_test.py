@@ -14,8 +14,8 @@ line on stderr which program it could not start and why, and leaves nothing.
 
 As root the namespace is made with "unshare --mount"; otherwise with "unshare -rm"
 where the kernel lets users make one. Where neither can, the test is skipped
-(exit 77) with the reason. WORK must lie outside /tmp and /var/tmp, which the
-cases mount over.
+(exit 77) with the reason. The cases mount over /tmp and /var/tmp: a WORK that
+lies there is replaced by a fresh folder in the home folder, removed at the end.
 """
 
 import os
@@ -23,6 +23,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 SKIP = 77
 
@@ -132,10 +133,29 @@ def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
     pack, loader, work = (os.path.abspath(a) for a in argv[1:])
-    for folder in ("/tmp", "/var/tmp"):
-        if work == folder or work.startswith(folder + "/"):
-            print("FAIL: WORK %s lies in %s, which the cases mount over" % (work, folder))
-            return 1
+    # The cases mount over /tmp and /var/tmp: a build tree there (a clone in /tmp)
+    # works in a folder of the home folder instead, removed at the end.
+    moved = None
+    if under_mounted(work):
+        home = os.path.abspath(os.path.expanduser("~"))
+        if under_mounted(home) or not os.path.isdir(home):
+            print("SKIP: WORK %s and the home folder %s both lie where the cases mount over (/tmp, /var/tmp)"
+                  % (work, home))
+            return SKIP
+        moved = tempfile.mkdtemp(prefix="setup-loader-noexec-", dir=home)
+        work = moved
+    try:
+        return run_cases(pack, loader, work)
+    finally:
+        if moved:
+            shutil.rmtree(moved, ignore_errors=True)
+
+
+def under_mounted(path):
+    return any(path == folder or path.startswith(folder + "/") for folder in ("/tmp", "/var/tmp"))
+
+
+def run_cases(pack, loader, work):
     if not shutil.which("unshare"):
         print("SKIP: unshare is missing (util-linux)")
         return SKIP
