@@ -13,7 +13,7 @@
 
 namespace {
 
-bool Write(const std::string& dir, const std::string& name, const elftest::Spec& s) {
+bool Write(const std::string& dir, const std::string& name, const elftest::Shape& s) {
     const elftest::Bytes b = elftest::Build(s).bytes;
     const std::string path = (std::filesystem::path(dir) / name).string();
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -32,25 +32,25 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1]);
     bool ok = true;
     for (int variant = 0; variant < 4; ++variant) {
-        elftest::Spec s;
+        elftest::Shape s;
         s.is64 = (variant & 1) == 0;
         s.big = (variant & 2) != 0;
         const std::string kind = std::string(s.is64 ? "elf64" : "elf32") + (s.big ? "-big" : "-little");
         ok = Write(argv[1], kind + "-dynamic", s) && ok;
-        elftest::Spec first = s;
+        elftest::Shape first = s;
         first.dynamicFirst = true;
         ok = Write(argv[1], kind + "-dynamic-first", first) && ok;
-        elftest::Spec library = s;
+        elftest::Shape library = s;
         library.interpreter = "";
         library.pie = false;
         ok = Write(argv[1], kind + "-library", library) && ok;
     }
-    elftest::Spec staticPie;
+    elftest::Shape staticPie;
     staticPie.interpreter = "";
     staticPie.needed = {};
     staticPie.versions = {};
     ok = Write(argv[1], "elf64-little-static-pie", staticPie) && ok;
-    elftest::Spec arm;
+    elftest::Shape arm;
     arm.machine = 183;
     arm.interpreter = "/lib/ld-linux-aarch64.so.1";
     ok = Write(argv[1], "elf64-little-arm64-dynamic", arm) && ok;

@@ -15,7 +15,7 @@ namespace elftest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Spec {
+struct Shape {
     bool is64 = true;
     bool big = false;
     uint16_t type = 3;     // ET_DYN
@@ -63,7 +63,7 @@ private:
     bool big_, is64_;
 };
 
-inline Built Build(const Spec& s) {
+inline Built Build(const Shape& s) {
     Built out;
     Bytes& b = out.bytes;
     Writer w(&b, s.big, s.is64);

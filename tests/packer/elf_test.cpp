@@ -18,7 +18,7 @@ namespace {
 
 using elftest::Build;
 using elftest::Built;
-using elftest::Spec;
+using elftest::Shape;
 using pack::ElfProgram;
 using pack::ReadElfProgram;
 
@@ -42,7 +42,7 @@ TEST(ElfReader, ReadsEachClassAndByteOrder) {
     for (bool is64 : {true, false}) {
         for (bool big : {false, true}) {
             SCOPED_TRACE(std::string(is64 ? "64" : "32") + (big ? " big" : " little"));
-            Spec s;
+            Shape s;
             s.is64 = is64;
             s.big = big;
             const Built b = Build(s);
@@ -66,26 +66,26 @@ TEST(ElfReader, ReadsEachClassAndByteOrder) {
 TEST(ElfReader, ProgramsAndLibraries) {
     struct Case {
         const char* what;
-        std::function<void(Spec*)> make;
+        std::function<void(Shape*)> make;
         std::string problem;  // StartProblem's words in a linux-x64 setup
         bool dynamic;         // list and verify name what it needs
     };
     const Case cases[] = {
-        {"a dynamically linked PIE", [](Spec*) {}, "", true},
-        {"a dynamically linked program not marked PIE", [](Spec* s) { s->pie = false; }, "", true},
-        {"a static PIE", [](Spec* s) { s->interpreter = "", s->needed = {}, s->versions = {}; }, "", false},
-        {"a static program", [](Spec* s) { s->type = 2, s->interpreter = "", s->dynamic = false; }, "", false},
+        {"a dynamically linked PIE", [](Shape*) {}, "", true},
+        {"a dynamically linked program not marked PIE", [](Shape* s) { s->pie = false; }, "", true},
+        {"a static PIE", [](Shape* s) { s->interpreter = "", s->needed = {}, s->versions = {}; }, "", false},
+        {"a static program", [](Shape* s) { s->type = 2, s->interpreter = "", s->dynamic = false; }, "", false},
         {"a shared library",
-         [](Spec* s) { s->interpreter = "", s->pie = false; }, "it is a Linux shared library, not a program", false},
+         [](Shape* s) { s->interpreter = "", s->pie = false; }, "it is a Linux shared library, not a program", false},
         {"a shared library without versions",
-         [](Spec* s) { s->interpreter = "", s->pie = false, s->versions = {}; },
+         [](Shape* s) { s->interpreter = "", s->pie = false, s->versions = {}; },
          "it is a Linux shared library, not a program", false},
         // Without a dynamic section nothing says what it is: the system runs it.
-        {"ET_DYN without a dynamic section", [](Spec* s) { s->interpreter = "", s->dynamic = false; }, "", false},
+        {"ET_DYN without a dynamic section", [](Shape* s) { s->interpreter = "", s->dynamic = false; }, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Spec s;
+        Shape s;
         c.make(&s);
         const Built b = Build(s);
         EXPECT_EQ(Problem(b.bytes), c.problem);
@@ -102,7 +102,7 @@ TEST(ElfReader, ProgramsAndLibraries) {
     win.system = pack::StartPlatform::WINDOWS;
     win.machine = 0x8664;
     pack::ProgramNeeds needs;
-    EXPECT_FALSE(pack::ProgramNeedsOf(win, Build(Spec()).bytes, Build(Spec()).bytes.size(), &needs));
+    EXPECT_FALSE(pack::ProgramNeedsOf(win, Build(Shape()).bytes, Build(Shape()).bytes.size(), &needs));
 }
 
 // Writes `v` into the program, `n` bytes, in its byte order (little here).
@@ -110,7 +110,7 @@ void Put(elftest::Bytes* b, uint64_t at, uint64_t v, int n) { elftest::Writer(b,
 
 TEST(ElfReader, HostileHeadersAreToldInOneLine) {
     // The default program, 64-bit little-endian; each case damages it.
-    const Built good = Build(Spec());
+    const Built good = Build(Shape());
     const uint64_t size = good.bytes.size();
     const uint64_t load = good.phoff;  // the PT_LOAD's program header
     const uint64_t interp = good.phoff + good.phentsize;
@@ -183,7 +183,7 @@ TEST(ElfReader, HostileHeadersAreToldInOneLine) {
 TEST(ElfReader, ChainsThatGoOnAreCut) {
     // 70000 version needs, each pointing at the next: the walk stops at its bound
     // and says so.
-    Built b = Build(Spec());
+    Built b = Build(Shape());
     const uint64_t at = b.bytes.size();
     const uint64_t count = 70000;
     b.bytes.resize(at + 16 * count, 0);
@@ -203,7 +203,7 @@ TEST(ElfReader, EveryCutIsCutShortAndNothingUnreadIsDamage) {
     for (int variant = 0; variant < 4; ++variant) {
         const bool is64 = variant & 1;
         const Built b = Build([&] {
-            Spec s;
+            Shape s;
             s.is64 = is64;
             s.dynamicFirst = variant & 2;  // the tables read after the dynamic section, or before
             return s;
