@@ -144,11 +144,27 @@ def main(argv):
             return SKIP
         moved = tempfile.mkdtemp(prefix="setup-loader-noexec-", dir=home)
         work = moved
+        keep_sanitizer_files(moved)
     try:
         return run_cases(pack, loader, work)
     finally:
         if moved:
             shutil.rmtree(moved, ignore_errors=True)
+
+
+def keep_sanitizer_files(folder):
+    """A sanitizer build's loader reads its suppressions file when it starts: one
+    named in /tmp would be hidden by the cases' mounts, so it is read from a copy."""
+    for variable in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        items = os.environ.get(variable, "").split(":")
+        for i, item in enumerate(items):
+            key, _, path = item.partition("=")
+            if key == "suppressions" and under_mounted(os.path.abspath(path)) and os.path.isfile(path):
+                copy = os.path.join(folder, variable.lower() + "-" + os.path.basename(path))
+                shutil.copyfile(path, copy)
+                items[i] = "suppressions=" + copy
+        if variable in os.environ:
+            os.environ[variable] = ":".join(items)
 
 
 def under_mounted(path):

@@ -24,6 +24,7 @@
  */
 #define _DEFAULT_SOURCE 1 /* usleep from unistd.h in strict C on Linux */
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -174,9 +175,23 @@ static unsigned long long CountRecords(const char* log) {
     return lines;
 }
 
+static void SleepMs(unsigned long ms);
+
 /* Appends one record, in one write, so that records of programs running at the
- * same time do not mix. */
+ * same time do not mix, and under a lock file made with O_EXCL (which both systems
+ * make in one step): an append under Windows is a seek to the end and a write, so
+ * two programs ending at the same moment would otherwise count the same records
+ * and write over each other. A lock that stays (its maker killed) is waited for
+ * ten seconds at the most. */
 static void Append(const char* log, Text* record) {
+    Text lock = {0};
+    PutStr(&lock, log);
+    PutStr(&lock, ".lock");
+    int held = -1;
+    for (int i = 0; i < 2000 && held < 0; ++i) {
+        held = open(lock.data, O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (held < 0) SleepMs(5);
+    }
     Text line = {0};
     PutStr(&line, "{\"seq\":");
     PutFormat(&line, "%llu", CountRecords(log));
@@ -188,6 +203,11 @@ static void Append(const char* log, Text* record) {
     setvbuf(f, NULL, _IOFBF, line.len + 1);
     if (fwrite(line.data, 1, line.len, f) != line.len || fclose(f) != 0) exit(92);
     free(line.data);
+    if (held >= 0) {
+        close(held);
+        remove(lock.data);
+    }
+    free(lock.data);
 }
 
 static void SleepMs(unsigned long ms) {
