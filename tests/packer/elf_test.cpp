@@ -7,10 +7,10 @@
 #include "../../tools/packlib/elf.h"
 #include "../../tools/packlib/needs.h"
 #include "../../tools/packlib/startable.h"
+#include "../../tools/pe/headers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -28,12 +28,6 @@ pack::StartPlatform LinuxX64() {
     p.machine = 62;
     p.target = "linux-x64";
     return p;
-}
-
-std::string Hex(uint64_t v) {
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "0x%llX", (unsigned long long)v);
-    return hex;
 }
 
 std::string Problem(const elftest::Bytes& b) { return pack::StartProblem(LinuxX64(), "app", b, b.size()); }
@@ -122,7 +116,7 @@ TEST(ElfReader, HostileHeadersAreToldInOneLine) {
     };
     const std::string size_ = std::to_string(size);
     const std::string needs = "its dynamic section is damaged: its version needs (DT_VERNEED " +
-                              Hex(Built::BASE + good.verneedAt) + ")";
+                              pack::pe::Hex(Built::BASE + good.verneedAt) + ")";
     const Case cases[] = {
         {"a class of neither 32 nor 64 bits", [](elftest::Bytes* b) { (*b)[4] = 3; },
          "it is not a program the system can load: its ELF header is not well formed (EI_CLASS 3, EI_DATA 1)"},
@@ -196,7 +190,8 @@ TEST(ElfReader, ChainsThatGoOnAreCut) {
     Put(&b.bytes, b.EntryOf(0x6ffffffe) + 8, Built::BASE + at, 8);
     Put(&b.bytes, b.EntryOf(0x6fffffff) + 8, count, 8);
     const ElfProgram p = ReadElfProgram(b.bytes, b.bytes.size());
-    EXPECT_EQ(p.dynamicDamage, "its version needs (DT_VERNEED " + Hex(Built::BASE + at) + ") go on past 4096 entries");
+    EXPECT_EQ(p.dynamicDamage,
+              "its version needs (DT_VERNEED " + pack::pe::Hex(Built::BASE + at) + ") go on past 4096 entries");
 }
 
 TEST(ElfReader, EveryCutIsCutShortAndNothingUnreadIsDamage) {

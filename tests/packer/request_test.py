@@ -222,8 +222,7 @@ class Refusals(Packer):
                 self.assertIn(code, [n["code"] for n in json.loads(out)["refusals"]])
                 # create itself, where this packer has the target's loader: the same words.
                 target = args[args.index("--target") + 1]
-                rc, out, _ = self.pack("targets", "--json")
-                if [t for t in json.loads(out)["targets"] if t["name"] == target and t["loader"]]:
+                if [t for t in TABLE["targets"] if t["name"] == target and t["loader"]]:
                     rc, _, err = self.pack("create", *args)
                     self.assertEqual(rc, 0, err)
                     self.assertIn(line, err.splitlines())

@@ -296,8 +296,8 @@ CreateResult RunCreate(const CreateOptions& given, CreateHost* host, const Progr
     // What the user should know of the setup, told once every check has passed: of
     // the request, of a named stub's output name, then of the entries to run.
     std::vector<std::string> warnings;
-    for (const RequestNote& w : OutputNameWarnings(o.output, loader.platform))
-        if (!o.stub.empty()) warnings.push_back(w.Sentence(FieldNoun));
+    if (!o.stub.empty())
+        for (const RequestNote& w : OutputNameWarnings(o.output, loader.platform)) warnings.push_back(w.Sentence(FieldNoun));
     for (const RequestNote& w : check.warnings)
         if (w.field != "files") warnings.push_back(w.Sentence(FieldNoun));
     const std::vector<std::string> start = StartWarnings(plan, loader.platform);

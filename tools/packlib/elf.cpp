@@ -3,9 +3,9 @@
 #include "elf.h"
 
 #include "../../archive/bytes.h"
+#include "../pe/headers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace pack {
@@ -96,12 +96,6 @@ uint64_t EndOf(uint64_t offset, uint64_t length) {
     return length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
 }
 
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
-    return buf;
-}
-
 struct Segment {
     uint64_t vaddr, offset, fileSize;
 };
@@ -164,7 +158,7 @@ std::string GlibcVersion(const std::string& name) {
 // GLIBC_x.y of them into p->newestGlibc; damage into p->dynamicDamage.
 void ReadVersionNeeds(const ElfReader& r, const std::vector<Segment>& loads, const StringTable& strings,
                       uint64_t address, uint64_t count, ElfProgram* p) {
-    const std::string what = "its version needs (DT_VERNEED " + Hex(address) + ")";
+    const std::string what = "its version needs (DT_VERNEED " + pe::Hex(address) + ")";
     uint64_t at = 0, room = 0;
     if (!Locate(loads, address, &at, &room)) {
         p->dynamicDamage = what + " lie in none of its segments";
@@ -254,7 +248,7 @@ void ReadDynamic(const ElfReader& r, const std::vector<Segment>& loads, uint64_t
         return;
     }
     if (strings.present && !strings.located && (!needed.empty() || haveVerneed)) {
-        p->dynamicDamage = "its string table (DT_STRTAB " + Hex(strings.address) + ") lies in none of its segments";
+        p->dynamicDamage = "its string table (DT_STRTAB " + pe::Hex(strings.address) + ") lies in none of its segments";
         return;
     }
     for (uint64_t n : needed) {

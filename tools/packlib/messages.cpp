@@ -5,6 +5,7 @@
 #include "../pe/headers.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace pack {
 
@@ -118,13 +119,10 @@ std::string NoEntriesWords(int32_t count) {
 
 const char* const NO_DIRECTORY_MEMORY = "not enough memory for the directory";
 
-std::string EntryLabel(size_t i, const ArchiveEntry& e) {
-    const std::string name = EntryName(e);
-    const size_t shown = name.size() > 64 ? 40 : name.size();
+std::string ShownBytes(const std::string& s, const char* alsoEscaped) {
     std::string text;
-    for (size_t k = 0; k < shown; ++k) {
-        const unsigned char c = (unsigned char)name[k];
-        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '"') {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7F || c == '\\' || std::strchr(alsoEscaped, c)) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             text += buf;
@@ -132,6 +130,13 @@ std::string EntryLabel(size_t i, const ArchiveEntry& e) {
             text += (char)c;
         }
     }
+    return text;
+}
+
+std::string EntryLabel(size_t i, const ArchiveEntry& e) {
+    const std::string name = EntryName(e);
+    const size_t shown = name.size() > 64 ? 40 : name.size();
+    std::string text = ShownBytes(name.substr(0, shown), "\"");
     if (shown < name.size()) text += "...\" (" + InDecimal(name.size()) + " bytes)";
     else text += "\"";
     return "entry " + InDecimal(i) + " \"" + text;

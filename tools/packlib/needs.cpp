@@ -3,29 +3,9 @@
 #include "needs.h"
 
 #include "elf.h"
-
-#include <cstdio>
+#include "messages.h"
 
 namespace pack {
-
-namespace {
-
-// A name from the file as a line can show it: bytes outside printable ASCII as \xNN.
-std::string Shown(const std::string& name) {
-    std::string text;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c >= 0x7F || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            text += buf;
-        } else {
-            text += (char)c;
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 bool ProgramNeedsOf(const StartPlatform& platform, const Bytes& content, uint64_t size, ProgramNeeds* needs) {
     if (!platform.IsLinux() || !ReadElfHeader(content).elf) return false;
@@ -38,10 +18,10 @@ bool ProgramNeedsOf(const StartPlatform& platform, const Bytes& content, uint64_
 }
 
 std::string ProgramNeedsWords(const ProgramNeeds& needs) {
-    std::string words = "is dynamically linked: it starts only on a system with " + Shown(needs.interpreter);
+    std::string words = "is dynamically linked: it starts only on a system with " + ShownBytes(needs.interpreter);
     if (!needs.glibc.empty()) words += " and the GNU C library " + needs.glibc + " or later";
     for (size_t i = 0; i < needs.libraries.size(); ++i)
-        words += (i ? ", " : " (libraries: ") + Shown(needs.libraries[i]);
+        words += (i ? ", " : " (libraries: ") + ShownBytes(needs.libraries[i]);
     return words + (needs.libraries.empty() ? "" : ")");
 }
 

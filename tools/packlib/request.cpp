@@ -224,9 +224,7 @@ void CheckNames(const CreateRequest& r, std::vector<RequestNote>* refusals, std:
             refusals->push_back(Note(RequestCode::RUN_NO_ENTRY, "", name));
             continue;
         }
-        bool marked = false;
-        for (size_t m : runOrder) marked = marked || m == match;
-        if (!marked) runOrder.push_back(match);
+        if (std::find(runOrder.begin(), runOrder.end(), match) == runOrder.end()) runOrder.push_back(match);
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string problem = EntryNameProblem(entries[i]);
@@ -265,8 +263,7 @@ std::string RequestNote::Sentence(const FieldNamer& name) const {
         s.replace(at, end + 1 - at, named);
         at += named.size();
     }
-    RequestNote filled = *this;
-    return Fill(s.c_str(), filled);
+    return Fill(s.c_str(), *this);
 }
 
 std::vector<RequestNote> OutputNameWarnings(const std::string& output, const StartPlatform& platform) {

@@ -77,23 +77,21 @@ std::string LoaderFileName(const std::string& target) {
 LoaderPlaces LoaderLookup(const std::string& target, const std::string& packerDir, const std::string& ownTarget,
                           const std::string& ownSuffix) {
     LoaderPlaces lookup;
+    const fs::path dir(packerDir);
     // A Windows packer's own loader, built with it. A Linux packer has none of its
     // own: the loader built beside it in a native build links that machine's C
     // library, for the tests, and is never looked up.
-    if (target == ownTarget && !IsLinuxTarget(target)) lookup.names.push_back("setup-loader" + ownSuffix);
-    lookup.names.push_back(LoaderFileName(target));
-    const fs::path dir(packerDir);
-    for (const std::string& name : lookup.names) {
-        if (name != lookup.names.back()) {  // the packer's own: beside it only
-            lookup.places.push_back((dir / name).string());
-            continue;
-        }
-        lookup.places.push_back((dir / name).string());
-        lookup.places.push_back((dir / "stubs" / name).string());
-        // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
-        // The packer's path has its links resolved, so ".." is the folder above it.
-        lookup.places.push_back((dir / ".." / "lib" / "setup-pack" / name).lexically_normal().string());
+    if (target == ownTarget && !IsLinuxTarget(target)) {
+        lookup.names.push_back("setup-loader" + ownSuffix);
+        lookup.places.push_back((dir / lookup.names.back()).string());  // beside it only
     }
+    const std::string name = LoaderFileName(target);
+    lookup.names.push_back(name);
+    lookup.places.push_back((dir / name).string());
+    lookup.places.push_back((dir / "stubs" / name).string());
+    // An installed packer (PREFIX/bin) keeps its loaders in PREFIX/lib/setup-pack.
+    // The packer's path has its links resolved, so ".." is the folder above it.
+    lookup.places.push_back((dir / ".." / "lib" / "setup-pack" / name).lexically_normal().string());
     return lookup;
 }
 

@@ -19,18 +19,11 @@ std::string OptionName(const std::string& field) {
 }
 
 pack::CreateRequest RequestOfCommand(const CreateCommand& c) {
-    const pack::CreateOptions& o = c.options;
-    pack::CreateRequest r;
-    r.output = o.output;
-    r.outputUtf8 = o.outputUtf8;
-    r.stub = o.stub;
-    r.target = o.target;
-    r.level = c.levelText ? *c.levelText : std::to_string(o.level);
-    r.threads = c.threadsText ? *c.threadsText : std::to_string(o.threads);
-    r.run = o.run;
-    r.files = o.files;
-    r.password = o.password;
-    r.icon = o.icon;
+    // The options as the library's callers give them, then what the command line
+    // keeps as written: the numbers, the version items and the execution level.
+    pack::CreateRequest r = pack::RequestOf(c.options);
+    if (c.levelText) r.level = *c.levelText;
+    if (c.threadsText) r.threads = *c.threadsText;
     r.versionInfo = c.versionItems;
     r.executionLevel = c.executionLevel;
     r.strict = c.strict;
