@@ -15,8 +15,7 @@ struct FaultState {
     unsigned count;    // calls in a row that fail, from armedAt on; FAULT_FOR_EVER: all
     unsigned error;    // the last error they set; 0: each operation's own
     FaultMode mode;
-    bool injected;
-    FaultOp injectedOp;  // the first call broken
+    FaultOp injectedOp;  // the first call broken, once `failed` is not 0
     unsigned failed;     // calls broken
 };
 
@@ -53,9 +52,9 @@ void FaultReset() { FaultArm(FAULT_ANY, 0, FAULT_FAIL); }
 
 unsigned FaultCalls(FaultOp op) { return op < FAULT_OP_COUNT ? g_fault.calls[op] : 0; }
 
-bool FaultInjected() { return g_fault.injected; }
+bool FaultInjected() { return g_fault.failed != 0; }
 
-FaultOp FaultInjectedOp() { return g_fault.injected ? g_fault.injectedOp : FAULT_OP_COUNT; }
+FaultOp FaultInjectedOp() { return g_fault.failed ? g_fault.injectedOp : FAULT_OP_COUNT; }
 
 const char* FaultOpName(FaultOp op) { return op < FAULT_OP_COUNT ? kNames[op] : "?"; }
 
@@ -68,8 +67,7 @@ bool FaultCheck(FaultOp op, bool* pShort) {
     const unsigned seen = g_fault.calls[g_fault.armedOp];
     if (seen < g_fault.armedAt) return false;
     if (g_fault.count != FAULT_FOR_EVER && seen - g_fault.armedAt >= g_fault.count) return false;
-    if (!g_fault.injected) g_fault.injectedOp = op;
-    g_fault.injected = true;
+    if (!g_fault.failed) g_fault.injectedOp = op;
     ++g_fault.failed;
     if (g_fault.mode == FAULT_SHORT && pShort) {
         *pShort = true;
@@ -124,7 +122,7 @@ bool FaultArmFromEnvironment() {
 //   "setup-loader-faulty: broke deletefile (calls 2 to 4 of deletefile, error 32)" or
 //   "setup-loader-faulty: broke nothing (412 calls of any)".
 void FaultReportToStderr() {
-    if (!g_fault.injected) {
+    if (!g_fault.failed) {
         fprintf(stderr, "setup-loader-faulty: broke nothing (%u calls of %s)\n", g_fault.calls[g_fault.armedOp],
                 kNames[g_fault.armedOp]);
         return;

@@ -32,6 +32,7 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 import hiccup  # noqa: E402
+from packtest import call  # noqa: E402
 
 ATTEMPTS = 3
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -159,9 +160,8 @@ def main(argv):
         check(code != 0 and not os.path.exists(installed), "the installer's files or key are there before it ran")
 
         setup = os.path.join(work, "AcmeWine-%s.exe" % target)
-        p = subprocess.run([pack, "create", "-o", setup, "--target", target, "--execution-level",
-                            "requireAdministrator", "--run", "acme-installer.exe", "acme-installer.exe"],
-                           cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        p = call([pack, "create", "-o", setup, "--target", target, "--execution-level",
+                  "requireAdministrator", "--run", "acme-installer.exe", "acme-installer.exe"], cwd=work)
         err = p.stderr.decode("utf-8", "replace")
         check(p.returncode == 0, "create ended with %d: %s", p.returncode, err)
         check("warning:" not in err, "create warned of a setup that asks for administrator: %s", err)

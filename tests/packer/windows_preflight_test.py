@@ -17,6 +17,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from packtest import call  # noqa: E402
+
 PACK = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 HERE = os.path.dirname(PACK or ".")
 LOADERS = {t: os.path.join(HERE, "setup-loader-%s.exe" % t) for t in ("win64", "win32")}
@@ -106,8 +109,7 @@ class Preflight(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def pack(self, *args):
-        p = subprocess.run([PACK] + list(args), cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=300)
+        p = call([PACK] + list(args), cwd=self.dir)
         return p.returncode, p.stderr.decode("utf-8", "replace")
 
     def warnings(self, err):
