@@ -10,7 +10,6 @@
 #include "../../archive/bytes.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace pack {
 namespace pe {
@@ -24,12 +23,6 @@ const uint32_t DELAY_RVA_BASED = 1;          // its Attributes: the fields are R
 const uint32_t RESOURCE_DIRECTORY_SIZE = 16;
 const uint32_t RESOURCE_ENTRY_SIZE = 8;
 const uint32_t RESOURCE_SUBDIRECTORY = 0x80000000u;
-
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
-    return buf;
-}
 
 // `n` bytes at `rva` when they all lie in the data in one piece; null otherwise,
 // with *why saying where they are instead.

@@ -7,7 +7,6 @@
 #include "../../archive/bytes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 namespace pack {
