@@ -55,8 +55,8 @@ std::string WindowsProblem(const StartPlatform& p, const std::string& name, cons
     if (h.machine) {
         const std::string notProgram = PeNotAProgram(h);
         if (!notProgram.empty()) return "it " + notProgram;
-        if (h.machine == p.machine) return LoadProblem(head, size);
-        if (p.machine == pe::MACHINE_AMD64 && h.machine == pe::MACHINE_I386) return LoadProblem(head, size);
+        if (h.machine == p.machine || (p.machine == pe::MACHINE_AMD64 && h.machine == pe::MACHINE_I386))
+            return LoadProblem(head, size);
         if (p.machine == pe::MACHINE_I386 && h.machine == pe::MACHINE_AMD64)
             return "it is a Windows x64 program, which starts only on 64-bit Windows; a win32 setup "
                    "also runs on 32-bit Windows, where it would start nothing (make a win64 setup, or "
