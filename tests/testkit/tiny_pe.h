@@ -147,7 +147,6 @@ inline Directory AddResources(Layout* l, const std::vector<std::pair<uint16_t, B
     const uint32_t perType = (16 + 8) + (16 + 8) + 16;
     Bytes dir(rootSize + perType * n, 0);
     Put16(dir, 14, (uint32_t)n);
-    std::vector<uint32_t> dataAt;
     while (l->data.size() % 4) l->data.push_back(0);
     const uint32_t base = SECTION_RVA + (uint32_t)l->data.size();
     uint32_t dataRva = base + (uint32_t)dir.size();
