@@ -21,9 +21,6 @@ const uint32_t IMPORT_NAME = 12;             // its Name field
 const uint32_t DELAY_DESCRIPTOR_SIZE = 32;   // the delay-load descriptor
 const uint32_t DELAY_NAME = 4;               // its DllNameRVA field
 const uint32_t DELAY_RVA_BASED = 1;          // its Attributes: the fields are RVAs, not addresses
-const uint32_t RESOURCE_DIRECTORY_SIZE = 16;
-const uint32_t RESOURCE_ENTRY_SIZE = 8;
-const uint32_t RESOURCE_SUBDIRECTORY = 0x80000000u;
 
 // `n` bytes at `rva` when they all lie in the data in one piece; null otherwise,
 // with *why saying where they are instead.
