@@ -133,8 +133,6 @@ TEST(PeImports, CutShortSections) {
     EXPECT_NE(SectionsPastEnd(v, 0x150).find("its section table ends at byte"), std::string::npos);
 }
 
-std::string LevelOf(const std::string& xml, std::string* level) { return ExecutionLevelOf(xml, level); }
-
 TEST(PeManifest, LevelsAndWhatIsNoXml) {
     struct Case {
         std::string xml;
@@ -167,7 +165,7 @@ TEST(PeManifest, LevelsAndWhatIsNoXml) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
         std::string level = "stale";
-        const std::string problem = LevelOf(c.xml, &level);
+        const std::string problem = ExecutionLevelOf(c.xml, &level);
         if (*c.problem) {
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
             EXPECT_EQ(level, "");
@@ -181,7 +179,7 @@ TEST(PeManifest, LevelsAndWhatIsNoXml) {
     std::string utf16 = "\xFF\xFE";
     for (char c : text) utf16 += std::string{c, '\0'};
     std::string level;
-    EXPECT_EQ(LevelOf(utf16, &level), "");
+    EXPECT_EQ(ExecutionLevelOf(utf16, &level), "");
     EXPECT_EQ(level, "requireAdministrator");
 }
 
