@@ -61,7 +61,7 @@ TEST(PeImports, HostileTablesAreProblemsInWords) {
              Bytes table(40, 0);
              tinype::Put32(table, 12, 0x1000 + 0x1800);
              Bytes f = tinype::Program(false, l.data, {{1, l.Add(table), 40}});
-             tinype::Put32(f, 0x44 + 20 + 224 + 8, 0x2000);  // VirtualSize past the raw data
+             tinype::Put32(f, tinype::LayoutOf(false).table + SECTION_VIRTUAL_SIZE, 0x2000);  // past the raw data
              return f;
          },
          "in memory that the file leaves empty"},
