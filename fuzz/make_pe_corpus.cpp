@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
     const tinype::Directory delay32 = tinype::AddDelayImports(&l32, {"liblz4.dll"}, true);
     const std::string xml = MakeManifest("requireAdministrator");
     const tinype::Directory rsrc32 =
-        tinype::AddResources(&l32, {{TYPE_VERSION, VersionBlock()}, {TYPE_MANIFEST, Bytes(xml.begin(), xml.end())}});
+        tinype::AddResources(&l32, {{TYPE_VERSION, VersionBlock()}, {TYPE_MANIFEST, tinype::Text(xml)}});
     const Bytes read32 = tinype::Program(false, l32.data, {imports32, delay32, rsrc32});
     const tinype::Directory imports64 = tinype::AddImports(&l64, {"ucrtbase.dll"});
     const tinype::Directory delay64 = tinype::AddDelayImports(&l64, {"VCRUNTIME140.dll", "x.dll"});
@@ -299,17 +299,18 @@ int main(int argc, char** argv) {
         const char* name;
         Bytes bytes;
     } readOnly[] = {
-        {"read-pe32-imports-manifest-version", Input(0, 0, read32, Bytes(xml.begin(), xml.end()))},
-        {"read-pe32plus-imports-delayed", Input(0, 0, read64, Bytes(noXml.begin(), noXml.end()))},
+        {"read-pe32-imports-manifest-version", Input(0, 0, read32, tinype::Text(xml))},
+        {"read-pe32plus-imports-delayed", Input(0, 0, read64, tinype::Text(noXml))},
     };
     std::filesystem::create_directories(argv[1]);
-    for (const auto& seed : readOnly) {
-        const std::string path = std::string(argv[1]) + "/" + seed.name;
-        if (!fuzz::WriteFile(path, seed.bytes.data(), seed.bytes.size())) {
-            std::fprintf(stderr, "make_pe_corpus: cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
+    const auto write = [&](const char* name, const Bytes& bytes) {
+        const std::string path = std::string(argv[1]) + "/" + name;
+        if (fuzz::WriteFile(path, bytes.data(), bytes.size())) return true;
+        std::fprintf(stderr, "make_pe_corpus: cannot write %s\n", path.c_str());
+        return false;
+    };
+    for (const auto& seed : readOnly)
+        if (!write(seed.name, seed.bytes)) return 1;
     for (const auto& seed : seeds) {
         std::string error;
         Image image;
@@ -318,11 +319,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_pe_corpus: %s does not parse: %s\n", seed.name, error.c_str());
             return 1;
         }
-        const std::string path = std::string(argv[1]) + "/" + seed.name;
-        if (!fuzz::WriteFile(path, seed.bytes.data(), seed.bytes.size())) {
-            std::fprintf(stderr, "make_pe_corpus: cannot write %s\n", path.c_str());
-            return 1;
-        }
+        if (!write(seed.name, seed.bytes)) return 1;
     }
     std::printf("%zu seeds in %s\n", sizeof seeds / sizeof seeds[0] + sizeof readOnly / sizeof readOnly[0], argv[1]);
     return 0;

@@ -61,7 +61,7 @@ TEST(PeImports, HostileTablesAreProblemsInWords) {
              Bytes table(40, 0);
              tinype::Put32(table, 12, 0x1000 + 0x1800);
              Bytes f = tinype::Program(false, l.data, {{1, l.Add(table), 40}});
-             tinype::Put32(f, 0x44 + 20 + 224 + 8, 0x2000);  // VirtualSize past the raw data
+             tinype::Put32(f, tinype::LayoutOf(false).table + SECTION_VIRTUAL_SIZE, 0x2000);  // past the raw data
              return f;
          },
          "in memory that the file leaves empty"},
@@ -133,8 +133,6 @@ TEST(PeImports, CutShortSections) {
     EXPECT_NE(SectionsPastEnd(v, 0x150).find("its section table ends at byte"), std::string::npos);
 }
 
-std::string LevelOf(const std::string& xml, std::string* level) { return ExecutionLevelOf(xml, level); }
-
 TEST(PeManifest, LevelsAndWhatIsNoXml) {
     struct Case {
         std::string xml;
@@ -167,7 +165,7 @@ TEST(PeManifest, LevelsAndWhatIsNoXml) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
         std::string level = "stale";
-        const std::string problem = LevelOf(c.xml, &level);
+        const std::string problem = ExecutionLevelOf(c.xml, &level);
         if (*c.problem) {
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
             EXPECT_EQ(level, "");
@@ -181,7 +179,7 @@ TEST(PeManifest, LevelsAndWhatIsNoXml) {
     std::string utf16 = "\xFF\xFE";
     for (char c : text) utf16 += std::string{c, '\0'};
     std::string level;
-    EXPECT_EQ(LevelOf(utf16, &level), "");
+    EXPECT_EQ(ExecutionLevelOf(utf16, &level), "");
     EXPECT_EQ(level, "requireAdministrator");
 }
 

@@ -122,7 +122,7 @@ inline Directory AddImports(Layout* l, const std::vector<std::string>& dlls) {
     for (const std::string& d : dlls) names.push_back(l->AddText(d));
     Bytes table(20 * (dlls.size() + 1), 0);
     for (size_t i = 0; i < dlls.size(); ++i) Put32(table, 20 * i + 12, names[i]);
-    return {1, l->Add(table), (uint32_t)table.size()};
+    return {pack::pe::DIR_IMPORT, l->Add(table), (uint32_t)table.size()};
 }
 
 // A delay-load table naming `dlls`, by RVA (as linkers write it now) or, with
@@ -135,7 +135,7 @@ inline Directory AddDelayImports(Layout* l, const std::vector<std::string>& dlls
         Put32(table, 32 * i, addresses ? 0 : 1);
         Put32(table, 32 * i + 4, addresses ? (uint32_t)(IMAGE_BASE32 + names[i]) : names[i]);
     }
-    return {13, l->Add(table), (uint32_t)table.size()};
+    return {pack::pe::DIR_DELAY_IMPORT, l->Add(table), (uint32_t)table.size()};
 }
 
 // A resource directory of one resource per (type, id) given, language 0x409, its
@@ -147,7 +147,6 @@ inline Directory AddResources(Layout* l, const std::vector<std::pair<uint16_t, B
     const uint32_t perType = (16 + 8) + (16 + 8) + 16;
     Bytes dir(rootSize + perType * n, 0);
     Put16(dir, 14, (uint32_t)n);
-    std::vector<uint32_t> dataAt;
     while (l->data.size() % 4) l->data.push_back(0);
     const uint32_t base = SECTION_RVA + (uint32_t)l->data.size();
     uint32_t dataRva = base + (uint32_t)dir.size();
@@ -167,7 +166,7 @@ inline Directory AddResources(Layout* l, const std::vector<std::pair<uint16_t, B
     }
     l->Add(dir);
     for (const auto& r : resources) l->Add(r.second);
-    return {2, base, (uint32_t)dir.size()};
+    return {pack::pe::DIR_RESOURCE, base, (uint32_t)dir.size()};
 }
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }

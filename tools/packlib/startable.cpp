@@ -32,9 +32,8 @@ std::string KindWithArticle(const Bytes& head) {
 
 // What keeps Windows from loading a program of a machine it starts: sections cut
 // off, a manifest it cannot read, import tables that lead nowhere. `size` is the
-// whole program's; `head` may be its first START_CHECK_BYTES only.
-std::string LoadProblem(const Bytes& head, uint64_t size) {
-    const pe::View view = pe::ReadView(head.data(), head.size());
+// whole program's; `view` may hold its first START_CHECK_BYTES only.
+std::string LoadProblem(const pe::View& view, uint64_t size) {
     const std::string past = pe::SectionsPastEnd(view, size);
     if (!past.empty()) return "it is cut short: " + past + "; Windows cannot load it";
     const pe::ManifestLevel manifest = pe::ReadManifestLevel(view);
@@ -42,7 +41,7 @@ std::string LoadProblem(const Bytes& head, uint64_t size) {
         return manifest.problem + "; Windows refuses to start a program whose manifest it cannot take (a "
                "side-by-side configuration error)";
     // Of a program longer than the bytes read, a table may lie behind them.
-    if (head.size() < size) return "";
+    if (view.size < size) return "";
     const pe::ImportedDlls imports = pe::ReadImportedDlls(view);
     if (!imports.problem.empty()) return "its imports cannot be read (" + imports.problem + "); Windows cannot load it";
     return "";
@@ -51,12 +50,13 @@ std::string LoadProblem(const Bytes& head, uint64_t size) {
 std::string WindowsProblem(const StartPlatform& p, const std::string& name, const Bytes& head, uint64_t size) {
     const std::string folded = FoldedName(name);
     if (EndsWith(folded, ".bat") || EndsWith(folded, ".cmd")) return "";
-    const pe::Headers h = pe::ReadHeaders(head.data(), head.size());
+    const pe::View view = pe::ReadView(head.data(), head.size());
+    const pe::Headers& h = view.headers;
     if (h.machine) {
         const std::string notProgram = PeNotAProgram(h);
         if (!notProgram.empty()) return "it " + notProgram;
-        if (h.machine == p.machine) return LoadProblem(head, size);
-        if (p.machine == pe::MACHINE_AMD64 && h.machine == pe::MACHINE_I386) return LoadProblem(head, size);
+        if (h.machine == p.machine || (p.machine == pe::MACHINE_AMD64 && h.machine == pe::MACHINE_I386))
+            return LoadProblem(view, size);
         if (p.machine == pe::MACHINE_I386 && h.machine == pe::MACHINE_AMD64)
             return "it is a Windows x64 program, which starts only on 64-bit Windows; a win32 setup "
                    "also runs on 32-bit Windows, where it would start nothing (make a win64 setup, or "

@@ -7,8 +7,6 @@
 #include "messages.h"
 #include "names.h"
 
-#include "../pe/manifest.h"
-
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -38,12 +36,6 @@ std::string LoaderWords(const Elevation& loader) {
                "highestAvailable in its manifest)";
     return "this setup's loader runs as the user who starts it (it " + loader.why + ")";
 }
-
-struct Missing {
-    std::string dll;
-    std::string via;  // the carried DLL that imports it; "" for the program itself
-    bool delayed = false;
-};
 
 // The imports of `program` that neither the setup nor Windows carries, and the
 // carried DLLs of another machine, following the carried DLLs' own imports.

@@ -74,8 +74,18 @@ const char* const kWindowsDlls[] = {
 
 // The API sets: contracts, resolved by Windows whatever their version suffix.
 const char* const kWindowsPrefixes[] = {"api-ms-win-", "ext-ms-"};
+// The runtimes of mingw-w64's compiler and of Microsoft's, by the start of their names.
+const char* const kMingwRuntimes[] = {"libstdc++", "libgcc_s_", "libwinpthread", "libgomp",
+                                      "libssp",    "libquadmath", "libatomic"};
+const char* const kMsvcRuntimes[] = {"vcruntime", "msvcp", "concrt", "vccorlib", "vcomp", "msvcr", "mfc"};
 
-bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+// Whether `s` begins with one of `prefixes`.
+template <size_t N>
+bool StartsWithAny(const std::string& s, const char* const (&prefixes)[N]) {
+    for (const char* prefix : prefixes)
+        if (s.compare(0, std::strlen(prefix), prefix) == 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -87,19 +97,16 @@ std::string DllKey(const std::string& name) {
 
 bool IsWindowsDll(const std::string& name) {
     const std::string s = DllKey(name);
-    for (const char* prefix : kWindowsPrefixes)
-        if (Starts(s, prefix)) return true;
+    if (StartsWithAny(s, kWindowsPrefixes)) return true;
     return std::binary_search(std::begin(kWindowsDlls), std::end(kWindowsDlls), s,
                               [](const std::string& a, const std::string& b) { return a < b; });
 }
 
 std::string MissingDllMend(const std::string& name) {
     const std::string s = DllKey(name);
-    if (Starts(s, "libstdc++") || Starts(s, "libgcc_s_") || Starts(s, "libwinpthread") || Starts(s, "libgomp") ||
-        Starts(s, "libssp") || Starts(s, "libquadmath") || Starts(s, "libatomic"))
+    if (StartsWithAny(s, kMingwRuntimes))
         return "carry it in the setup, or link the program with -static (it is a runtime of mingw-w64's compiler)";
-    if (Starts(s, "vcruntime") || Starts(s, "msvcp") || Starts(s, "concrt") || Starts(s, "vccorlib") ||
-        Starts(s, "vcomp") || Starts(s, "msvcr") || Starts(s, "mfc"))
+    if (StartsWithAny(s, kMsvcRuntimes))
         return "carry it in the setup, have the Visual C++ Redistributable installed first, or build the "
                "program with the static runtime (/MT) (it is a runtime of Microsoft's compiler)";
     return "carry it in the setup";

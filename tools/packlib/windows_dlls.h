@@ -18,7 +18,7 @@ bool IsWindowsDll(const std::string& name);
 
 // How a program that imports `name`, which Windows does not carry, is mended, as
 // the end of a sentence: "carry it in the setup, or link the program with -static
-// (it is mingw-w64's C++ runtime)".
+// (it is a runtime of mingw-w64's compiler)".
 std::string MissingDllMend(const std::string& name);
 
 }  // namespace pack

@@ -22,9 +22,11 @@ const uint16_t FILE_EXECUTABLE_IMAGE = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
 const uint16_t FILE_DLL = 0x2000;               // IMAGE_FILE_DLL
 
 // Data directories used by the packer.
+const int DIR_IMPORT = 1;
 const int DIR_RESOURCE = 2;
 const int DIR_SECURITY = 4;
 const int DIR_BASERELOC = 5;
+const int DIR_DELAY_IMPORT = 13;
 
 const uint16_t MAGIC_PE32 = 0x010B;
 const uint16_t MAGIC_PE32_PLUS = 0x020B;

@@ -5,7 +5,6 @@
 #include "../../archive/bytes.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace pack {
 namespace pe {

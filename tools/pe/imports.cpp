@@ -10,7 +10,6 @@
 #include "../../archive/bytes.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace pack {
 namespace pe {
@@ -20,16 +19,8 @@ namespace {
 const uint32_t IMPORT_DESCRIPTOR_SIZE = 20;  // IMAGE_IMPORT_DESCRIPTOR
 const uint32_t IMPORT_NAME = 12;             // its Name field
 const uint32_t DELAY_DESCRIPTOR_SIZE = 32;   // the delay-load descriptor
+const uint32_t DELAY_NAME = 4;               // its DllNameRVA field
 const uint32_t DELAY_RVA_BASED = 1;          // its Attributes: the fields are RVAs, not addresses
-const uint32_t RESOURCE_DIRECTORY_SIZE = 16;
-const uint32_t RESOURCE_ENTRY_SIZE = 8;
-const uint32_t RESOURCE_SUBDIRECTORY = 0x80000000u;
-
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
-    return buf;
-}
 
 // `n` bytes at `rva` when they all lie in the data in one piece; null otherwise,
 // with *why saying where they are instead.
@@ -71,40 +62,37 @@ bool ReadName(const View& v, uint32_t rva, std::string* name, std::string* why) 
     return false;
 }
 
-// The DLL names of one table of `size`-byte descriptors, the name at `nameField`,
-// until a descriptor whose name is 0.
-std::string ReadTable(const View& v, int directory, uint32_t descriptorSize, const char* what,
-                      std::vector<std::string>* names) {
+// The DLL names of the import table, or with `delay` the delay-load table, until
+// a descriptor whose name is 0.
+std::string ReadTable(const View& v, bool delay, std::vector<std::string>* names) {
+    const uint32_t descriptorSize = delay ? DELAY_DESCRIPTOR_SIZE : IMPORT_DESCRIPTOR_SIZE;
+    const std::string table = delay ? "the delay-load table" : "the import table";
     uint32_t rva = 0, size = 0;
-    v.Directory(directory, &rva, &size);
+    v.Directory(delay ? DIR_DELAY_IMPORT : DIR_IMPORT, &rva, &size);
     if (!rva) return "";
     // Windows itself never reads the delay-load table (the program's own helper
     // does, descriptor by descriptor): its size bounds it, where it gives one.
-    const size_t count = directory == DIR_DELAY_IMPORT && size >= descriptorSize ? size / descriptorSize
-                                                                                 : MAX_IMPORTED_DLLS + 1;
+    const size_t count = delay && size >= descriptorSize ? size / descriptorSize : MAX_IMPORTED_DLLS + 1;
     for (size_t i = 0; i < count; ++i) {
         if (i == MAX_IMPORTED_DLLS)
-            return std::string("the ") + what + " does not end: it names more than " +
-                   std::to_string(MAX_IMPORTED_DLLS) + " DLLs";
+            return table + " does not end: it names more than " + std::to_string(MAX_IMPORTED_DLLS) + " DLLs";
         std::string why;
         const uint64_t at = (uint64_t)rva + (uint64_t)descriptorSize * i;
-        if (at + descriptorSize > 0xFFFFFFFFull)
-            return std::string("the ") + what + " runs past the end of the address space";
+        if (at + descriptorSize > 0xFFFFFFFFull) return table + " runs past the end of the address space";
         const uint8_t* d = Piece(v, (uint32_t)at, descriptorSize, &why);
-        if (!d) return std::string("the ") + what + "'s entry " + std::to_string(i + 1) + " lies " + why;
-        const bool delay = directory == DIR_DELAY_IMPORT;
-        uint64_t nameAt = ReadLE32(d + (delay ? 4 : IMPORT_NAME));
+        if (!d) return table + "'s entry " + std::to_string(i + 1) + " lies " + why;
+        uint64_t nameAt = ReadLE32(d + (delay ? DELAY_NAME : IMPORT_NAME));
         if (!nameAt) return "";
         // Delay-load tables of old linkers hold addresses, not RVAs.
         if (delay && !(ReadLE32(d) & DELAY_RVA_BASED)) {
             if (nameAt < v.imageBase || nameAt - v.imageBase > 0xFFFFFFFFull)
-                return std::string("the ") + what + "'s DLL " + std::to_string(i + 1) + " is named at address " +
-                       Hex(nameAt) + ", outside the image";
+                return table + "'s DLL " + std::to_string(i + 1) + " is named at address " + Hex(nameAt) +
+                       ", outside the image";
             nameAt -= v.imageBase;
         }
         std::string name;
         if (!ReadName(v, (uint32_t)nameAt, &name, &why))
-            return std::string("the ") + what + "'s DLL " + std::to_string(i + 1) + " is named " + why;
+            return table + "'s DLL " + std::to_string(i + 1) + " is named " + why;
         names->push_back(name);
     }
     return "";
@@ -162,8 +150,8 @@ View ReadView(const uint8_t* data, size_t size) {
 
 ImportedDlls ReadImportedDlls(const View& v) {
     ImportedDlls d;
-    d.problem = ReadTable(v, DIR_IMPORT, IMPORT_DESCRIPTOR_SIZE, "import table", &d.imported);
-    d.delayProblem = ReadTable(v, DIR_DELAY_IMPORT, DELAY_DESCRIPTOR_SIZE, "delay-load table", &d.delayed);
+    d.problem = ReadTable(v, false, &d.imported);
+    d.delayProblem = ReadTable(v, true, &d.delayed);
     return d;
 }
 

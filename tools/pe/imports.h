@@ -20,9 +20,6 @@
 namespace pack {
 namespace pe {
 
-const int DIR_IMPORT = 1;
-const int DIR_DELAY_IMPORT = 13;
-
 // At most this many DLLs are read from one table; a table that names more is
 // taken for one that never ends.
 const size_t MAX_IMPORTED_DLLS = 4096;

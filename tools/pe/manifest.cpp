@@ -3,7 +3,6 @@
 #include "manifest.h"
 
 #include "../../archive/bytes.h"
-#include <cstdio>
 #include <vector>
 
 namespace pack {

@@ -7,7 +7,6 @@
 #include "../../archive/bytes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 namespace pack {
@@ -24,8 +23,6 @@ void AppendLE32(Bytes* b, uint32_t v) {
 }
 
 namespace {
-
-const uint32_t SUBDIRECTORY = 0x80000000u;
 
 // Reading the tree: every table and entry must lie inside the resource section.
 struct TreeReader {
@@ -60,8 +57,8 @@ struct TreeReader {
             const uint32_t e = at + 16 + 8 * i;
             const uint32_t nameField = Get32(e);
             ResName name;
-            if (nameField & SUBDIRECTORY) {
-                const uint32_t s = nameField & ~SUBDIRECTORY;
+            if (nameField & RESOURCE_SUBDIRECTORY) {
+                const uint32_t s = nameField & ~RESOURCE_SUBDIRECTORY;
                 if (!Inside(s, 2)) return Fail("a name lies outside the section");
                 const uint32_t len = Get16(fileBase + s);
                 if (!Inside(s + 2, len * 2)) return Fail("a name runs past the section");
@@ -81,18 +78,18 @@ struct TreeReader {
         std::vector<std::pair<ResName, uint32_t>> types;
         if (!ReadDir(0, &tree->dir, &types)) return false;
         for (const auto& t : types) {
-            if (!(t.second & SUBDIRECTORY)) return Fail("a type entry is not a table");
+            if (!(t.second & RESOURCE_SUBDIRECTORY)) return Fail("a type entry is not a table");
             TypeNode& typeNode = tree->types[t.first];
             std::vector<std::pair<ResName, uint32_t>> names;
-            if (!ReadDir(t.second & ~SUBDIRECTORY, &typeNode.dir, &names)) return false;
+            if (!ReadDir(t.second & ~RESOURCE_SUBDIRECTORY, &typeNode.dir, &names)) return false;
             for (const auto& n : names) {
-                if (!(n.second & SUBDIRECTORY)) return Fail("a name entry is not a table");
+                if (!(n.second & RESOURCE_SUBDIRECTORY)) return Fail("a name entry is not a table");
                 NameNode& nameNode = typeNode.names[n.first];
                 std::vector<std::pair<ResName, uint32_t>> langs;
-                if (!ReadDir(n.second & ~SUBDIRECTORY, &nameNode.dir, &langs)) return false;
+                if (!ReadDir(n.second & ~RESOURCE_SUBDIRECTORY, &nameNode.dir, &langs)) return false;
                 for (const auto& l : langs) {
                     if (l.first.isString) return Fail("a language is named by a string");
-                    if (l.second & SUBDIRECTORY) return Fail("a language entry is a table");
+                    if (l.second & RESOURCE_SUBDIRECTORY) return Fail("a language entry is a table");
                     if (!Inside(l.second, 16)) return Fail("a data entry lies outside the section");
                     const uint32_t d = fileBase + l.second;
                     const uint32_t rva = Get32(d), dataSize = Get32(d + 4);
@@ -189,14 +186,14 @@ Bytes BuildResourceSection(const ResourceTree& tree, uint32_t rva, std::vector<u
         else l.Put32(typeEntry, type.first.id);
         const size_t named = NamedCount(type.second.names);
         const size_t typeTable = l.Table(type.second.dir, named, type.second.names.size() - named);
-        l.Put32(typeEntry + 4, SUBDIRECTORY | (uint32_t)typeTable);
+        l.Put32(typeEntry + 4, RESOURCE_SUBDIRECTORY | (uint32_t)typeTable);
         size_t ni = 0;
         for (const auto& name : type.second.names) {
             const size_t nameEntry = typeTable + 16 + 8 * ni++;
             if (name.first.isString) nameFields.push_back({nameEntry, &name.first.text});
             else l.Put32(nameEntry, name.first.id);
             const size_t langTable = l.Table(name.second.dir, 0, name.second.languages.size());
-            l.Put32(nameEntry + 4, SUBDIRECTORY | (uint32_t)langTable);
+            l.Put32(nameEntry + 4, RESOURCE_SUBDIRECTORY | (uint32_t)langTable);
             size_t li = 0;
             for (const auto& lang : name.second.languages) {
                 const size_t langEntry = langTable + 16 + 8 * li++;
@@ -215,7 +212,7 @@ Bytes BuildResourceSection(const ResourceTree& tree, uint32_t rva, std::vector<u
     }
     // Name strings: a length, then the UTF-16 code units.
     for (const auto& field : nameFields) {
-        l.Put32(field.first, SUBDIRECTORY | (uint32_t)l.out.size());
+        l.Put32(field.first, RESOURCE_SUBDIRECTORY | (uint32_t)l.out.size());
         const size_t at = l.out.size();
         l.out.resize(at + 2 + 2 * field.second->size(), 0);
         l.Put16(at, (uint32_t)field.second->size());

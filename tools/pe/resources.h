@@ -27,6 +27,13 @@ const uint16_t TYPE_MANIFEST = 24;
 
 const uint16_t LANG_EN_US = 0x0409;
 
+// The resource directory's format: a table's header, then its entries (a name or
+// id, and where it leads), and the bit of an entry's fields that marks a name
+// string or a table of the next level.
+const uint32_t RESOURCE_DIRECTORY_SIZE = 16;
+const uint32_t RESOURCE_ENTRY_SIZE = 8;
+const uint32_t RESOURCE_SUBDIRECTORY = 0x80000000u;
+
 // A resource type or name: a number, or a string (UTF-16). Strings sort before
 // numbers, as the directory stores them; strings compare by their code units.
 struct ResName {
