@@ -101,15 +101,20 @@ std::vector<Entry> PlanEntries(const CreateOptions& o) {
 }
 
 // Why the loader of `platform` could not start the entries marked to run, as
-// warnings. Every file is opened here, so that one that cannot be read stops the
-// run before anything is written.
-std::vector<std::string> StartWarnings(const std::vector<Entry>& plan, const StartPlatform& platform) {
+// warnings; for a Windows loader also each entry's facts for WindowsSetupWarnings
+// (`windows`), an entry to run read once for both. Every file is opened here, so
+// that one that cannot be read stops the run before anything is written.
+std::vector<std::string> StartWarnings(const std::vector<Entry>& plan, const StartPlatform& platform,
+                                       std::vector<WindowsEntry>* windows) {
     std::vector<std::string> warnings;
     for (const Entry& e : plan) {
         const Bytes head = ReadHead(e.label, e.run ? START_CHECK_BYTES : 0);
         const std::string problem = e.run ? StartProblem(platform, e.name, head, e.size) : "";
         if (!problem.empty())
             warnings.push_back("the entry " + Quoted(e.name) + " is marked to run, but " + problem);
+        if (platform.IsWindows())
+            windows->push_back(e.run ? ReadWindowsEntry(e.name, "the entry " + Quoted(e.name), true, head)
+                                     : ReadPlannedWindowsEntry(e));
     }
     return warnings;
 }
@@ -300,14 +305,15 @@ CreateResult RunCreate(const CreateOptions& given, CreateHost* host, const Progr
         for (const RequestNote& w : OutputNameWarnings(o.output, loader.platform)) warnings.push_back(w.Sentence(FieldNoun));
     for (const RequestNote& w : check.warnings)
         if (w.field != "files") warnings.push_back(w.Sentence(FieldNoun));
-    const std::vector<std::string> start = StartWarnings(plan, loader.platform);
+    std::vector<WindowsEntry> windowsEntries;
+    const std::vector<std::string> start = StartWarnings(plan, loader.platform, &windowsEntries);
     warnings.insert(warnings.end(), start.begin(), start.end());
     for (const RequestNote& w : check.warnings)
         if (w.field == "files") warnings.push_back(w.Sentence(FieldNoun));
     CheckOutput(o, plan, loader.path);
     if (loader.platform.IsWindows()) {
         const std::vector<std::string> windows = WindowsSetupWarnings(
-            loader.platform, loader.padded, EntryNameOfFile(o.output), ReadWindowsEntries(plan),
+            loader.platform, loader.padded, EntryNameOfFile(o.output), windowsEntries,
             [host](const std::string& field) { return host->FieldName(field); });
         warnings.insert(warnings.end(), windows.begin(), windows.end());
     }

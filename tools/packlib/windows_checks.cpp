@@ -118,24 +118,19 @@ WindowsEntry ReadWindowsEntry(const std::string& name, const std::string& label,
     return e;
 }
 
-std::vector<WindowsEntry> ReadWindowsEntries(const std::vector<Entry>& plan) {
-    std::vector<WindowsEntry> entries;
+WindowsEntry ReadPlannedWindowsEntry(const Entry& e) {
     Bytes content;
-    for (const Entry& e : plan) {
-        content.clear();
-        const std::unique_ptr<EntryReader> reader = e.open ? e.open() : nullptr;
-        const size_t limit = (size_t)std::min<uint64_t>(e.size, START_CHECK_BYTES);
-        while (reader && content.size() < limit) {
-            const size_t at = content.size();
-            content.resize(std::min<size_t>(limit, at + (1 << 20)));
-            const int64_t got = reader->Read(content.data() + at, content.size() - at);
-            content.resize(at + (size_t)std::max<int64_t>(got, 0));
-            if (got <= 0 || (at == 0 && !e.run && content.size() >= 2 && !MayBePe(content.data(), content.size())))
-                break;
-        }
-        entries.push_back(ReadWindowsEntry(e.name, "the entry " + Quoted(e.name), e.run, content));
+    const std::unique_ptr<EntryReader> reader = e.open ? e.open() : nullptr;
+    const size_t limit = (size_t)std::min<uint64_t>(e.size, START_CHECK_BYTES);
+    while (reader && content.size() < limit) {
+        const size_t at = content.size();
+        content.resize(std::min<size_t>(limit, at + (1 << 20)));
+        const int64_t got = reader->Read(content.data() + at, content.size() - at);
+        content.resize(at + (size_t)std::max<int64_t>(got, 0));
+        if (got <= 0 || (at == 0 && !e.run && content.size() >= 2 && !MayBePe(content.data(), content.size())))
+            break;
     }
-    return entries;
+    return ReadWindowsEntry(e.name, "the entry " + Quoted(e.name), e.run, content);
 }
 
 std::vector<std::string> WindowsSetupWarnings(const StartPlatform& platform, const Bytes& loaderBytes,

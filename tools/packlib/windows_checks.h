@@ -37,10 +37,11 @@ WindowsEntry ReadWindowsEntry(const std::string& name, const std::string& label,
 // Whether an entry's bytes may be a PE file: the first bytes are enough ("MZ").
 bool MayBePe(const uint8_t* data, size_t size);
 
-// The facts of each entry to be packed, read through its `open` (up to
-// START_CHECK_BYTES of those that may be PE files, one at a time), each named
-// "the entry \"NAME\"".
-std::vector<WindowsEntry> ReadWindowsEntries(const std::vector<Entry>& plan);
+// The facts of an entry to be packed that is not marked to run, read through its
+// `open` (up to START_CHECK_BYTES when it may be a PE file), named "the entry
+// \"NAME\"". An entry to run is read once, for StartProblem, and its bytes go to
+// ReadWindowsEntry.
+WindowsEntry ReadPlannedWindowsEntry(const Entry& e);
 
 // The warnings of a setup whose loader is `loader` (its bytes: the headers and
 // resources are read) named `setupName` (its base name), holding `entries` in
