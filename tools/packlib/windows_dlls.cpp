@@ -23,14 +23,15 @@
 
 #include "names.h"
 
-#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <set>
 
 namespace pack {
 
 namespace {
 
-// Sorted, lower case, for a binary search.
+// Lower case; kept in order for the reader, though the look-up does not rely on it.
 const char* const kWindowsDlls[] = {
     "aclui.dll", "activeds.dll", "advapi32.dll", "advpack.dll", "amsi.dll", "authz.dll", "avicap32.dll",
     "avifil32.dll", "avrt.dll", "bcrypt.dll", "bcryptprimitives.dll", "bluetoothapis.dll", "bthprops.cpl",
@@ -98,8 +99,8 @@ std::string DllKey(const std::string& name) {
 bool IsWindowsDll(const std::string& name) {
     const std::string s = DllKey(name);
     if (StartsWithAny(s, kWindowsPrefixes)) return true;
-    return std::binary_search(std::begin(kWindowsDlls), std::end(kWindowsDlls), s,
-                              [](const std::string& a, const std::string& b) { return a < b; });
+    static const std::set<std::string> dlls(std::begin(kWindowsDlls), std::end(kWindowsDlls));
+    return dlls.count(s) != 0;
 }
 
 std::string MissingDllMend(const std::string& name) {
