@@ -303,6 +303,32 @@ def wine_said(path):
         return hiccup.output(b"", f.read())
 
 
+def edit_text(windows):
+    """What the password dialog's edit box holds, in what ui-inspect reported."""
+    dialog = one([w for w in windows if w["title"] == "Setup Password"], "password dialog")
+    return child(dialog, "Edit", id=1000)["text"]
+
+
+def type_text(session, program, text, attempts=3):
+    """Types `text` into the focused edit box and returns what ui-inspect reports then.
+    On a busy machine the X server or Wine now and then loses a key press (seen:
+    'scret' for 'secret'); that says nothing of the dialog, so the box is emptied with
+    BackSpace and the text typed again. Any other difference is left for the dialog's
+    check to report."""
+    for attempt in range(1, attempts + 1):
+        session.xdotool("type", "--delay", 40, text)
+        windows = session.inspect(program)
+        held = edit_text(windows)
+        if not hiccup.lost_keys(held, text) or attempt == attempts:
+            return windows
+        print("note  typed %r, the edit box holds %r: a key press was lost on the display; typed again"
+              % (text, held))
+        if held:
+            session.xdotool("key", "--delay", 40, *["BackSpace"] * len(held))
+        left = edit_text(session.inspect(program))
+        check(left == "", "BackSpace %d times left %r in the edit box" % (len(held), left))
+
+
 def drive(case, session, program, proc, wine_log):
     deadline = time.monotonic() + WINDOW_WAIT
     shown = {}
@@ -323,9 +349,8 @@ def drive(case, session, program, proc, wine_log):
     session.xdotool("windowfocus", "--sync", dialog_xid)
     if case.before:
         session.xdotool("key", "--delay", 50, *case.before.split())
-    if case.typed:
-        session.xdotool("type", "--delay", 20, case.typed)
-    dialog, ok, cancel, progress = check_dialog(session.inspect(program), case.typed)
+    windows = type_text(session, program, case.typed) if case.typed else session.inspect(program)
+    dialog, ok, cancel, progress = check_dialog(windows, case.typed)
     if case.finish == "ok_button":
         session.xdotool("mousemove", *centre(ok["rect"]), "click", 1)
     elif case.finish == "cancel_button":

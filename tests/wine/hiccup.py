@@ -10,8 +10,8 @@ a run badly is the program's, and is never started again: above all a crash (a p
 fault or an unhandled exception that Wine reports), which an intermittent start-up
 fault of the loader would also look like.
 
-The one policy for every Wine test (and output(), the one way to say what a
-program that failed printed): tests/e2e/driver.py imports it, and
+The one policy for every Wine test (with lost_keys(), for a key press the display
+lost, and output(), the one way to say what a program that failed printed): tests/e2e/driver.py imports it, and
 tests/wine/compare.sh runs it as
 
     python3 hiccup.py EXIT_CODE STDERR_FILE
@@ -42,6 +42,16 @@ def wine_failure(code, stderr):
         if words in stderr and (wine_code is None or code == wine_code):
             return reason
     return None
+
+
+def lost_keys(held, typed):
+    """Whether a text box that holds `held` after `typed` was typed into it lost key
+    presses on the way: `held` is `typed` with characters missing and nothing else
+    changed. On a busy display the X server or Wine now and then drops one ('scret'
+    for 'secret'); a text box never loses a character from within what was typed,
+    so the driver types again. A character changed, added or moved is the program's."""
+    rest = iter(typed)
+    return len(held) < len(typed) and all(c in rest for c in held)
 
 
 def output(stdout, stderr, limit=1500):

@@ -37,6 +37,22 @@ class Policy(unittest.TestCase):
             with self.subTest(code=code, stderr=stderr[:40]):
                 self.assertEqual(hiccup.wine_failure(code, stderr) is not None, wine)
 
+    def test_lost_keys(self):
+        cases = [
+            # (what the box holds, what was typed, keys lost on the way?)
+            ("scret", "secret", True),
+            ("", "secret", True),
+            ("secre", "secret", True),
+            ("secret", "secret", False),   # all there
+            ("secrets", "secret", False),  # one more: the program's
+            ("sceret", "secret", False),   # moved
+            ("xecret", "secret", False),   # changed
+            ("", "", False),
+        ]
+        for held, typed, lost in cases:
+            with self.subTest(held=held, typed=typed):
+                self.assertEqual(hiccup.lost_keys(held, typed), lost)
+
     def test_command_line(self):
         with tempfile.NamedTemporaryFile("w", suffix=".err", delete=False) as f:
             f.write(LDSO + "\n")
