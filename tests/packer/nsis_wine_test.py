@@ -34,7 +34,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 import hiccup  # noqa: E402
 from packtest import call  # noqa: E402
 
-ATTEMPTS = 3
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 
@@ -78,24 +77,17 @@ class Wine:
         self.home = os.environ.get("SETUP_WINE_HOME") or "/tmp/setup-loader-wine-%d" % os.getuid()
         self.prefix = os.path.join(self.home, "prefix")
 
-    def run(self, *command, debug=None, before_retry=None, timeout=300):
+    def run(self, *command, debug=None, before_again=None, timeout=300):
         """Runs a Windows program to its end, once more when Wine itself failed;
         its exit code, stdout and stderr (text)."""
         env = dict(os.environ)
         if debug:
             env["SETUP_WINE_DEBUG"] = debug
-        for attempt in range(1, ATTEMPTS + 1):
-            p = subprocess.run((self.run_sh,) + command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-            out, err = p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
-            check(p.returncode != 125, "Wine cannot be set up: %s", err.strip())
-            reason = hiccup.wine_failure(p.returncode, err)
-            if reason is None or attempt == ATTEMPTS:
-                return p.returncode, out, err
-            print("%s: %s (exit %d); started once more" % (os.path.basename(command[0]), reason, p.returncode))
-            if before_retry:
-                before_retry()
-        raise AssertionError("not reached")
+        p = hiccup.run_once_more((self.run_sh,) + command, name=os.path.basename(command[0]),
+                                 before_again=before_again, env=env, stdin=subprocess.DEVNULL, timeout=timeout)
+        out, err = p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+        check(p.returncode != 125, "Wine cannot be set up: %s", err.strip())
+        return p.returncode, out, err
 
     def reg(self, *args):
         return self.run(os.path.join(self.prefix, "drive_c", "windows", "system32", "reg.exe"), *args)
@@ -175,7 +167,7 @@ def main(argv):
                 print("removing %s, left by the run that Wine ended" % path)
                 shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
 
-        code, out, err = wine.run(setup, debug="-all,err+all", before_retry=clear_temp)
+        code, out, err = wine.run(setup, debug="-all,err+all", before_again=clear_temp)
         check(code == 0, "the setup ended with %d; %s", code, hiccup.output(out, err))
 
         payload = os.path.join(installed, "payload.txt")

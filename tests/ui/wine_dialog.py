@@ -130,13 +130,9 @@ class Session:
         Wine's own errors are let through, so that a run that Wine ended says why;
         Wine's own failure (tests/wine/hiccup.py) is run once more."""
         env = dict(self.env, WINEDEBUG="-all,err+all")
-        for attempt in (1, 2):
-            p = subprocess.run([self.wine, self.inspector, program], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, errors="replace", timeout=120)
-            why = hiccup.wine_failure(p.returncode, p.stderr)
-            if p.returncode == 0 or not why or attempt == 2:
-                break
-            print("note  ui-inspect %s: %s; once more" % (program, why))
+        p = hiccup.run_once_more([self.wine, self.inspector, program], name="ui-inspect " + program, env=env,
+                                 text=True, errors="replace", timeout=120)
+        why = hiccup.wine_failure(p.returncode, p.stderr)
         check(p.returncode == 0, "ui-inspect %s ended with %d%s; %s"
               % (program, p.returncode, " (%s)" % why if why else "", hiccup.output(p.stdout, p.stderr)))
         windows = []
