@@ -23,7 +23,6 @@ or the loader is missing.
 
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -32,7 +31,7 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 import hiccup  # noqa: E402
-from packtest import call  # noqa: E402
+from packtest import call, make_nsis, pe_machine  # noqa: E402
 
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
@@ -44,31 +43,6 @@ class Failure(Exception):
 def check(ok, message, *args):
     if not ok:
         raise Failure(message % args if args else message)
-
-
-def nsis_script(out, folder, key, display):
-    """A silent installer at NSIS's default level: a file under Program Files and
-    an uninstall key."""
-    return "\n".join([
-        'Name "%s"' % display,
-        'OutFile "%s"' % out,
-        "SilentInstall silent",
-        'InstallDir "$PROGRAMFILES\\%s"' % folder,
-        "Section",
-        '  SetOutPath "$INSTDIR"',
-        '  File "payload.txt"',
-        '  WriteRegStr HKLM "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s" "DisplayName" "%s"'
-        % (key, display),
-        '  WriteRegStr HKLM "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s" "InstallLocation" '
-        '"$INSTDIR"' % key,
-        "SectionEnd", ""])
-
-
-def pe_machine(path):
-    with open(path, "rb") as f:
-        head = f.read(4096)
-    pe, = struct.unpack_from("<I", head, 0x3C)
-    return struct.unpack_from("<H", head, pe + 4)[0]
 
 
 class Wine:
@@ -121,12 +95,8 @@ def main(argv):
     installed = None
     view = None
     try:
-        with open(os.path.join(work, "payload.txt"), "w") as f:
-            f.write("acme payload for %s\n" % target)
-        with open(os.path.join(work, "acme.nsi"), "w") as f:
-            f.write(nsis_script("acme-installer.exe", folder, key, display))
-        subprocess.run(["makensis", "-V1", "acme.nsi"], cwd=work, check=True, stdout=subprocess.DEVNULL)
-        installer = os.path.join(work, "acme-installer.exe")
+        installer = make_nsis(work, "acme-installer.exe", folder, key, display,
+                              payload="acme payload for %s\n" % target)
 
         # Where the installer writes, as Windows keeps a 32-bit program's view of a
         # 64-bit system apart.
