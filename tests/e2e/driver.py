@@ -517,13 +517,8 @@ class WinePlatform:
         # running one again changes nothing: one that failed by Wine's own fault,
         # or without a word (Wine ended it before it could say anything), is run
         # once more.
-        for attempt in (1, 2):
-            p = subprocess.run((self.run_sh,) + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=120)
-            silent = not p.stdout.strip() and not p.stderr.strip()
-            if p.returncode == 0 or attempt == 2 or not (
-                    silent or hiccup.wine_failure(p.returncode, p.stderr.decode("latin-1"))):
-                break
+        p = hiccup.run_once_more((self.run_sh,) + command, name=os.path.basename(command[0]),
+                                 silent_is_wine=True, stdin=subprocess.DEVNULL, timeout=120)
         check(p.returncode == 0, "%s ended with %d; %s", " ".join(command), p.returncode,
               hiccup.output(p.stdout, p.stderr))
         return p.stdout.decode("latin-1")

@@ -27,10 +27,9 @@ import tempfile
 
 SKIP = 77
 
-# The folders a setup may take, in the order it takes them: the variable that
-# names it (None for a fixed path) and where a case's stands.
-CANDIDATES = [("TMPDIR", "tmpdir"), (None, "/tmp"), ("XDG_RUNTIME_DIR", "xdg"), (None, "/var/tmp"),
-              ("HOME", "home")]
+# The folders a setup may take, in the order it takes them, by where a case's
+# stands: $TMPDIR, /tmp, $XDG_RUNTIME_DIR, /var/tmp and $HOME.
+CANDIDATES = ["tmpdir", "/tmp", "xdg", "/var/tmp", "home"]
 
 # Each case: which candidates are noexec, which are missing or a file instead of
 # a folder ($TMPDIR only), and where the program must run ("cannot": nowhere).
@@ -79,13 +78,13 @@ def run_case(case, namespace, setup, work):
     listing = os.path.join(folder, "left.txt")
     # Every candidate that is a folder gets a fresh tmpfs of its own, noexec or not,
     # so that what the setup leaves in it can be seen and the machine's stays as it is.
+    # A missing $TMPDIR, or a file in its place, gets none.
+    folders = [key for key in CANDIDATES if not (key == "tmpdir" and case.get("tmpdir"))]
     mounts = []
-    for _, key in CANDIDATES:
-        if key == "tmpdir" and case.get("tmpdir"):
-            continue
+    for key in folders:
         options = "noexec,mode=1777" if key in case.get("noexec", ()) else "mode=1777"
         mounts.append("mount -t tmpfs -o %s tmpfs %s" % (options, shlex.quote(places[key])))
-    looked = [places[key] for _, key in CANDIDATES if not (key == "tmpdir" and case.get("tmpdir"))]
+    looked = [places[key] for key in folders]
     shell = " && ".join(mounts + [
         "cd %s" % shlex.quote(folder),
         "%s 2>%s; echo $? > %s" % (shlex.quote(setup), shlex.quote(os.path.join(folder, "stderr")),

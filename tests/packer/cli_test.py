@@ -1107,6 +1107,10 @@ class LinuxPrograms(PackerCase):
         self.loaders = {t: os.path.join(here, "setup-loader-" + t) for t in ("linux-x64", "linux-arm64")}
         if not os.path.isfile(self.loaders["linux-x64"]):
             self.skipTest("no linux-x64 loader beside the packer: build the linux-x64 preset first")
+
+    def make_programs(self):
+        """app (dynamically linked, with libm), app-static-pie, app-static, libdemo.so
+        and ls-cut (/bin/ls cut short) in the test's folder."""
         if not shutil.which("gcc") or not shutil.which("readelf"):
             self.skipTest("no gcc or readelf")
         self.write("app.c", self.PROGRAM)
@@ -1126,6 +1130,7 @@ class LinuxPrograms(PackerCase):
         self.assertEqual(p.returncode, 0, p.stdout.decode())
 
     def test_what_the_system_cannot_start_is_warned_of(self):
+        self.make_programs()
         cases = [
             ("ls-cut", "it is cut short: its segments end at byte %d, but the file has %d bytes, so the system "
                        "cannot load it" % (self.ls_end, self.cut)),
@@ -1160,6 +1165,7 @@ class LinuxPrograms(PackerCase):
                     self.assertEqual(self.leftovers(), [])
 
     def test_list_and_verify_name_what_a_dynamic_program_needs(self):
+        self.make_programs()
         # Each with a static program to run beside it, and a file: neither is told of.
         programs = [("linux-x64", "app", ["--run", "app-static-pie", "app-static-pie"])]
         if shutil.which("aarch64-linux-gnu-gcc") and os.path.isfile(self.loaders["linux-arm64"]):

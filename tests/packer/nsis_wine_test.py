@@ -23,7 +23,6 @@ or the loader is missing.
 
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -32,9 +31,8 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 import hiccup  # noqa: E402
-from packtest import call  # noqa: E402
+from packtest import call, make_nsis, pe_machine  # noqa: E402
 
-ATTEMPTS = 3
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 
@@ -47,55 +45,23 @@ def check(ok, message, *args):
         raise Failure(message % args if args else message)
 
 
-def nsis_script(out, folder, key, display):
-    """A silent installer at NSIS's default level: a file under Program Files and
-    an uninstall key."""
-    return "\n".join([
-        'Name "%s"' % display,
-        'OutFile "%s"' % out,
-        "SilentInstall silent",
-        'InstallDir "$PROGRAMFILES\\%s"' % folder,
-        "Section",
-        '  SetOutPath "$INSTDIR"',
-        '  File "payload.txt"',
-        '  WriteRegStr HKLM "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s" "DisplayName" "%s"'
-        % (key, display),
-        '  WriteRegStr HKLM "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s" "InstallLocation" '
-        '"$INSTDIR"' % key,
-        "SectionEnd", ""])
-
-
-def pe_machine(path):
-    with open(path, "rb") as f:
-        head = f.read(4096)
-    pe, = struct.unpack_from("<I", head, 0x3C)
-    return struct.unpack_from("<H", head, pe + 4)[0]
-
-
 class Wine:
     def __init__(self, run_sh):
         self.run_sh = run_sh
         self.home = os.environ.get("SETUP_WINE_HOME") or "/tmp/setup-loader-wine-%d" % os.getuid()
         self.prefix = os.path.join(self.home, "prefix")
 
-    def run(self, *command, debug=None, before_retry=None, timeout=300):
+    def run(self, *command, debug=None, before_again=None, timeout=300):
         """Runs a Windows program to its end, once more when Wine itself failed;
         its exit code, stdout and stderr (text)."""
         env = dict(os.environ)
         if debug:
             env["SETUP_WINE_DEBUG"] = debug
-        for attempt in range(1, ATTEMPTS + 1):
-            p = subprocess.run((self.run_sh,) + command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-            out, err = p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
-            check(p.returncode != 125, "Wine cannot be set up: %s", err.strip())
-            reason = hiccup.wine_failure(p.returncode, err)
-            if reason is None or attempt == ATTEMPTS:
-                return p.returncode, out, err
-            print("%s: %s (exit %d); started once more" % (os.path.basename(command[0]), reason, p.returncode))
-            if before_retry:
-                before_retry()
-        raise AssertionError("not reached")
+        p = hiccup.run_once_more((self.run_sh,) + command, name=os.path.basename(command[0]),
+                                 before_again=before_again, env=env, stdin=subprocess.DEVNULL, timeout=timeout)
+        out, err = p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+        check(p.returncode != 125, "Wine cannot be set up: %s", err.strip())
+        return p.returncode, out, err
 
     def reg(self, *args):
         return self.run(os.path.join(self.prefix, "drive_c", "windows", "system32", "reg.exe"), *args)
@@ -129,12 +95,8 @@ def main(argv):
     installed = None
     view = None
     try:
-        with open(os.path.join(work, "payload.txt"), "w") as f:
-            f.write("acme payload for %s\n" % target)
-        with open(os.path.join(work, "acme.nsi"), "w") as f:
-            f.write(nsis_script("acme-installer.exe", folder, key, display))
-        subprocess.run(["makensis", "-V1", "acme.nsi"], cwd=work, check=True, stdout=subprocess.DEVNULL)
-        installer = os.path.join(work, "acme-installer.exe")
+        installer = make_nsis(work, "acme-installer.exe", folder, key, display,
+                              payload="acme payload for %s\n" % target)
 
         # Where the installer writes, as Windows keeps a 32-bit program's view of a
         # 64-bit system apart.
@@ -175,7 +137,7 @@ def main(argv):
                 print("removing %s, left by the run that Wine ended" % path)
                 shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
 
-        code, out, err = wine.run(setup, debug="-all,err+all", before_retry=clear_temp)
+        code, out, err = wine.run(setup, debug="-all,err+all", before_again=clear_temp)
         check(code == 0, "the setup ended with %d; %s", code, hiccup.output(out, err))
 
         payload = os.path.join(installed, "payload.txt")

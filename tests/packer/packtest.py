@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: Zlib
 """What the packer's Python tests share: running a command (checked or not), the
-loaders a packer keeps beside it, and the layouts of an icon image (DIB) and of
-an .ico file."""
+loaders a packer keeps beside it, the layouts of an icon image (DIB) and of an
+.ico file, a program's processor, and a real installer made with makensis."""
 
 import itertools
+import os
 import struct
 import subprocess
 
@@ -27,6 +28,41 @@ def run(args, cwd=None, code=0, timeout=300, env=None):
                                                                  p.stdout.decode(errors="replace"),
                                                                  p.stderr.decode(errors="replace")))
     return p.stdout.decode("utf-8", errors="replace")
+
+
+def pe_machine(path):
+    """The machine field of the PE program at `path` (0x8664 x64, 0x14C x86)."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    pe, = struct.unpack_from("<I", head, 0x3C)
+    return struct.unpack_from("<H", head, pe + 4)[0]
+
+
+def make_nsis(folder, out, install_dir, key, display, level="", payload="acme payload\n"):
+    """Makes the installer `out` in `folder` with makensis: silent, it puts
+    payload.txt (holding `payload`) in $PROGRAMFILES\\install_dir and writes the
+    uninstall key `key` under HKLM with `display` as its DisplayName and the folder
+    as its InstallLocation. `level` is its RequestExecutionLevel ("" for NSIS's
+    default, requireAdministrator). Its path."""
+    with open(os.path.join(folder, "payload.txt"), "w") as f:
+        f.write(payload)
+    uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key
+    script = os.path.join(folder, out + ".nsi")
+    with open(script, "w") as f:
+        f.write("\n".join([
+            'Name "%s"' % display,
+            'OutFile "%s"' % out,
+            "SilentInstall silent",
+            "RequestExecutionLevel %s" % level if level else "",
+            'InstallDir "$PROGRAMFILES\\%s"' % install_dir,
+            "Section",
+            '  SetOutPath "$INSTDIR"',
+            '  File "payload.txt"',
+            '  WriteRegStr HKLM "%s" "DisplayName" "%s"' % (uninstall, display),
+            '  WriteRegStr HKLM "%s" "InstallLocation" "$INSTDIR"' % uninstall,
+            "SectionEnd", ""]))
+    subprocess.run(["makensis", "-V1", script], cwd=folder, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, out)
 
 
 def dib(side, bits, colour=lambda: 0, pixel_byte=lambda: 0):

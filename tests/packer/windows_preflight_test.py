@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from packtest import call  # noqa: E402
+from packtest import call, make_nsis  # noqa: E402
 
 PACK = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 HERE = os.path.dirname(PACK or ".")
@@ -26,33 +26,12 @@ LOADERS = {t: os.path.join(HERE, "setup-loader-%s.exe" % t) for t in ("win64", "
 LEVELS = ["", "asInvoker", "highestAvailable", "requireAdministrator"]
 
 
-def nsis_script(out, level):
+def make_installer(folder, out, level):
     """A silent installer that puts a file under Program Files and writes an
     uninstall key; `level` is its RequestExecutionLevel ("" for NSIS's default)."""
-    return "\n".join([
-        'Name "Acme"',
-        'OutFile "%s"' % out,
-        "SilentInstall silent",
-        "RequestExecutionLevel %s" % level if level else "",
-        'InstallDir "$PROGRAMFILES\\Acme Preflight"',
-        "Section",
-        '  SetOutPath "$INSTDIR"',
-        '  File "payload.txt"',
-        '  WriteRegStr HKLM "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AcmePreflight" '
-        '"DisplayName" "Acme Preflight"',
-        "SectionEnd", ""])
-
-
-def make_nsis(folder, out, level):
     if not shutil.which("makensis"):
         raise unittest.SkipTest("makensis is missing (Debian's nsis; scripts/setup.sh installs it)")
-    with open(os.path.join(folder, "payload.txt"), "w") as f:
-        f.write("acme payload\n")
-    script = os.path.join(folder, out + ".nsi")
-    with open(script, "w") as f:
-        f.write(nsis_script(out, level))
-    subprocess.run(["makensis", "-V1", script], cwd=folder, check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(folder, out)
+    return make_nsis(folder, out, "Acme Preflight", "AcmePreflight", "Acme Preflight", level)
 
 
 def tool(name):
@@ -149,8 +128,8 @@ class Preflight(unittest.TestCase):
             self.assertEqual(f.read(), setup)
 
     def test_nsis_installers_by_level(self):
-        admin = make_nsis(self.dir, "acme-installer.exe", "")
-        user = make_nsis(self.dir, "acme-user.exe", "user")
+        admin = make_installer(self.dir, "acme-installer.exe", "")
+        user = make_installer(self.dir, "acme-user.exe", "user")
         for target in ("win64", "win32"):
             for level in LEVELS:
                 for installer in (admin, user):
@@ -195,7 +174,7 @@ class Preflight(unittest.TestCase):
 
     def test_setup_taken_for_an_installer(self):
         compile_c(self.dir, "i686-w64-mingw32-gcc", MAIN_C, "tool.exe")
-        make_nsis(self.dir, "acme-installer.exe", "")
+        make_installer(self.dir, "acme-installer.exe", "")
         asked = "so Windows asks every user to let it run as administrator"
         cases = [
             # By its name, with no program that needs administrator.

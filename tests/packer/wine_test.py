@@ -16,14 +16,13 @@ that its exit status passes through for a failure and a usage error. Exits 77
 import json
 import os
 import shutil
-import struct
 import sys
 import tempfile
 
 SKIP = 77
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from packtest import dib, ico_file, repeating, run  # noqa: E402
+from packtest import dib, ico_file, pe_machine, repeating, run  # noqa: E402
 
 # A one-image .ico: 16 x 16 pixels of 32 bits, picture and mask.
 ICON = ico_file([(16, 16, 0, 32, dib(16, 32, pixel_byte=repeating(b"\x20\x40\x80\xff")))])
@@ -112,10 +111,7 @@ def main():
         assert name.encode("utf-16-le") in branded
 
         listed = json.loads(in_work([wine, win_pack, "list", "--json", "win.exe"]))
-        with open(win_loader, "rb") as f:
-            head = f.read(4096)
-        machine = struct.unpack_from("<H", head, struct.unpack_from("<I", head, 0x3C)[0] + 4)[0]
-        kind = {0x8664: "Windows x64 program", 0x14C: "Windows x86 program"}[machine]
+        kind = {0x8664: "Windows x64 program", 0x14C: "Windows x86 program"}[pe_machine(win_loader)]
         assert listed["protected"] and listed["loader_kind"] == kind, listed
         assert [e["name"] for e in listed["entries"]] == names
         assert [e["run"] for e in listed["entries"]] == [False, False, False, True, False]

@@ -253,15 +253,14 @@ TEST(LinuxLayer, FaultRunFailsCallsInARowWithTheChosenError) {
 
 namespace {
 
-// Sets or clears an environment variable for one scope.
+// Sets an environment variable for one scope.
 class EnvSetting {
 public:
-    EnvSetting(const char* name, const char* value) : name_(name) {
+    EnvSetting(const char* name, const std::string& value) : name_(name) {
         const char* old = getenv(name);
         had_ = old != nullptr;
         if (old) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        setenv(name, value.c_str(), 1);
     }
     ~EnvSetting() {
         if (had_) setenv(name_, old_.c_str(), 1);
@@ -324,7 +323,7 @@ TEST(LinuxLayer, TempPathPassesOverFoldersThatCannotServe) {
         {"empty", "", "/tmp/"},
     };
     for (const Row& r : rows) {
-        EnvSetting tmp("TMPDIR", r.tmpdir.c_str());
+        EnvSetting tmp("TMPDIR", r.tmpdir);
         EXPECT_EQ(TempPath(), r.expected) << r.what;
     }
 }

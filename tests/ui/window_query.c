@@ -195,6 +195,15 @@ static BOOL CALLBACK ListTop(HWND hwnd, LPARAM unused) {
     return TRUE;
 }
 
+/* Says which call of setting up the measuring failed, with the system's error as
+   that call left it; the exit status of that failure. */
+static int SetupFailed(const char* dll, const char* call) {
+    fprintf(stderr, "ui-inspect: cannot set up the measuring of texts with %s: %s failed (error %lu)\n", dll, call,
+            (unsigned long)GetLastError());
+    fflush(stderr);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: ui-inspect PROGRAM.exe\n");
@@ -203,27 +212,20 @@ int main(int argc, char** argv) {
     g_program = argv[1];
     char dll[MAX_PATH + 16];
     const DWORD n = GetModuleFileNameA(NULL, dll, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return SetupFailed("ui-measure.dll", "GetModuleFileNameA");
     char* base = dll + n;
     while (base > dll && base[-1] != '\\' && base[-1] != '/') --base;
     lstrcpyA(base, "ui-measure.dll");
     g_measureDll = LoadLibraryA(dll);
-    g_measureHook = g_measureDll ? (HOOKPROC)(void*)GetProcAddress(g_measureDll, "MeasureHook") : NULL;
+    if (!g_measureDll) return SetupFailed(dll, "LoadLibraryA");
+    g_measureHook = (HOOKPROC)(void*)GetProcAddress(g_measureDll, "MeasureHook");
+    if (!g_measureHook) return SetupFailed(dll, "GetProcAddress(MeasureHook)");
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(LONG), MEASURE_MAPPING);
-    g_measured = mapping ? (volatile LONG*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : NULL;
+    if (!mapping) return SetupFailed(dll, "CreateFileMappingA");
+    g_measured = (volatile LONG*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+    if (!g_measured) return SetupFailed(dll, "MapViewOfFile");
     g_measureMessage = RegisterWindowMessageA(MEASURE_MESSAGE);
-    const char* failed = n == 0 || n >= MAX_PATH ? "GetModuleFileNameA"
-                         : !g_measureDll         ? "LoadLibraryA"
-                         : !g_measureHook        ? "GetProcAddress(MeasureHook)"
-                         : !mapping              ? "CreateFileMappingA"
-                         : !g_measured           ? "MapViewOfFile"
-                         : !g_measureMessage     ? "RegisterWindowMessageA"
-                                                 : NULL;
-    if (failed) {
-        fprintf(stderr, "ui-inspect: cannot set up the measuring of texts with %s: %s failed (error %lu)\n", dll,
-                failed, (unsigned long)GetLastError());
-        fflush(stderr);
-        return 1;
-    }
+    if (!g_measureMessage) return SetupFailed(dll, "RegisterWindowMessageA");
     if (!EnumWindows(ListTop, 0)) {
         fprintf(stderr, "ui-inspect: EnumWindows failed (error %lu)\n", (unsigned long)GetLastError());
         fflush(stderr);

@@ -39,6 +39,9 @@ import hiccup  # noqa: E402
 # Generous limits that only stop a hung run; nothing here measures speed.
 WINDOW_WAIT = 90
 EXIT_WAIT = 90
+# How many times at most a text is typed into the password box, when the display
+# lost key presses.
+TYPING_ATTEMPTS = 3
 
 ES_PASSWORD = 0x20
 BS_TYPEMASK, BS_DEFPUSHBUTTON = 0x0F, 0x01
@@ -130,13 +133,9 @@ class Session:
         Wine's own errors are let through, so that a run that Wine ended says why;
         Wine's own failure (tests/wine/hiccup.py) is run once more."""
         env = dict(self.env, WINEDEBUG="-all,err+all")
-        for attempt in (1, 2):
-            p = subprocess.run([self.wine, self.inspector, program], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, errors="replace", timeout=120)
-            why = hiccup.wine_failure(p.returncode, p.stderr)
-            if p.returncode == 0 or not why or attempt == 2:
-                break
-            print("note  ui-inspect %s: %s; once more" % (program, why))
+        p = hiccup.run_once_more([self.wine, self.inspector, program], name="ui-inspect " + program, env=env,
+                                 text=True, errors="replace", timeout=120)
+        why = hiccup.wine_failure(p.returncode, p.stderr)
         check(p.returncode == 0, "ui-inspect %s ended with %d%s; %s"
               % (program, p.returncode, " (%s)" % why if why else "", hiccup.output(p.stdout, p.stderr)))
         windows = []
@@ -309,24 +308,24 @@ def edit_text(windows):
     return child(dialog, "Edit", id=1000)["text"]
 
 
-def type_text(session, program, text, attempts=3):
+def type_text(session, program, text):
     """Types `text` into the focused edit box and returns what ui-inspect reports then.
     On a busy machine the X server or Wine now and then loses a key press (seen:
     'scret' for 'secret'); that says nothing of the dialog, so the box is emptied with
     BackSpace and the text typed again. Any other difference is left for the dialog's
     check to report."""
-    for attempt in range(1, attempts + 1):
+    for attempt in range(1, TYPING_ATTEMPTS + 1):
         session.xdotool("type", "--delay", 40, text)
         windows = session.inspect(program)
         held = edit_text(windows)
-        if not hiccup.lost_keys(held, text) or attempt == attempts:
+        if not hiccup.lost_keys(held, text) or attempt == TYPING_ATTEMPTS:
             return windows
         print("note  typed %r, the edit box holds %r: a key press was lost on the display; typed again"
               % (text, held))
         if held:
             session.xdotool("key", "--delay", 40, *["BackSpace"] * len(held))
-        left = edit_text(session.inspect(program))
-        check(left == "", "BackSpace %d times left %r in the edit box" % (len(held), left))
+            left = edit_text(session.inspect(program))
+            check(left == "", "BackSpace %d times left %r in the edit box" % (len(held), left))
 
 
 def drive(case, session, program, proc, wine_log):

@@ -10,9 +10,10 @@ a run badly is the program's, and is never started again: above all a crash (a p
 fault or an unhandled exception that Wine reports), which an intermittent start-up
 fault of the loader would also look like.
 
-The one policy for every Wine test (with lost_keys(), for a key press the display
-lost, and output(), the one way to say what a program that failed printed): tests/e2e/driver.py imports it, and
-tests/wine/compare.sh runs it as
+The one policy for every Wine test (with run_once_more(), the one way to run a
+program under it, lost_keys(), for a key press the display lost, and output(), the
+one way to say what a program that failed printed): the Wine tests in Python import
+it, and tests/wine/compare.sh runs it as
 
     python3 hiccup.py EXIT_CODE STDERR_FILE
 
@@ -20,6 +21,8 @@ which prints the reason and exits with 0 for Wine's own failure, and exits with 
 otherwise.
 """
 
+import os
+import subprocess
 import sys
 
 # Wine's own words for its own failure, with the exit code it ends with (None: any).
@@ -42,6 +45,31 @@ def wine_failure(code, stderr):
         if words in stderr and (wine_code is None or code == wine_code):
             return reason
     return None
+
+
+def run_once_more(command, name=None, silent_is_wine=False, before_again=None, **subprocess_kw):
+    """Runs `command` (a list) to its end with its stdout and stderr caught, and once
+    more when the run failed by Wine's own fault (wine_failure()) or, with
+    `silent_is_wine`, when it failed without a word on either (for a program that
+    always says why it fails, Wine ended it before it could). Before the second run
+    a note naming `name` (by default the program's file name) says why, and
+    `before_again`, when given, clears what the first left. Two runs at most; the
+    last one's CompletedProcess. subprocess_kw goes to subprocess.run (text=True and
+    the like: stdout and stderr are str or bytes as it says)."""
+    for attempt in (1, 2):
+        p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **subprocess_kw)
+        if p.returncode == 0 or attempt == 2:
+            return p
+        out, err = (t.decode("latin-1") if isinstance(t, bytes) else t for t in (p.stdout, p.stderr))
+        why = wine_failure(p.returncode, err)
+        if why is None and silent_is_wine and not out.strip() and not err.strip():
+            why = "it printed nothing"
+        if why is None:
+            return p
+        print("note  %s: %s (exit %d); once more" % (name or os.path.basename(command[0]), why, p.returncode))
+        if before_again:
+            before_again()
+    raise AssertionError("not reached")
 
 
 def lost_keys(held, typed):

@@ -3,6 +3,8 @@
 program's (never started again): hiccup.py's cases, and its command line as
 compare.sh runs it."""
 
+import contextlib
+import io
 import os
 import subprocess
 import sys
@@ -52,6 +54,42 @@ class Policy(unittest.TestCase):
         for held, typed, lost in cases:
             with self.subTest(held=held, typed=typed):
                 self.assertEqual(hiccup.lost_keys(held, typed), lost)
+
+    def test_run_once_more(self):
+        # A stand-in for a program under Wine: its first `failing` runs write the
+        # words and exit with the code, the others end well; each run adds a line
+        # to the count file.
+        script = ('echo run >> "$0"; if [ "$(wc -l < "$0")" -le "$1" ]; then printf "%s" "$2" >&2; exit "$3"; fi;'
+                  ' echo done')
+        cases = [
+            # (words, exit code, failing runs, silent_is_wine, runs, last exit code)
+            (LDSO, 127, 1, False, 2, 0),            # Wine's own failure: once more
+            (LDSO, 127, 5, False, 2, 127),          # two runs at most
+            (PAGE_FAULT, 1, 1, False, 1, 1),        # a crash is the program's
+            ("cannot open x", 2, 1, False, 1, 2),   # so is what it says itself
+            ("", 3, 1, True, 2, 0),                 # not a word, from a program that always says why
+            ("", 3, 1, False, 1, 3),
+            ("cannot open x", 2, 1, True, 1, 2),
+            ("", 0, 0, True, 1, 0),
+        ]
+        for words, code, failing, silent_is_wine, runs, last in cases:
+            with self.subTest(words=words[:20], code=code, failing=failing, silent_is_wine=silent_is_wine):
+                with tempfile.TemporaryDirectory() as folder:
+                    count = os.path.join(folder, "runs")
+                    cleared = []
+                    said = io.StringIO()
+                    with contextlib.redirect_stdout(said):
+                        p = hiccup.run_once_more(["sh", "-c", script, count, str(failing), words, str(code)],
+                                                 silent_is_wine=silent_is_wine,
+                                                 before_again=lambda: cleared.append(1), text=True)
+                    with open(count) as f:
+                        self.assertEqual(len(f.read().splitlines()), runs)
+                    self.assertEqual((p.returncode, len(cleared)), (last, runs - 1))
+                    self.assertEqual(p.stdout, "done\n" if last == 0 else "")
+                    notes = said.getvalue().splitlines()
+                    self.assertEqual(len(notes), runs - 1, notes)
+                    self.assertTrue(all(n.startswith("note  sh: ") and n.endswith("(exit %d); once more" % code)
+                                        for n in notes), notes)
 
     def test_command_line(self):
         with tempfile.NamedTemporaryFile("w", suffix=".err", delete=False) as f:
