@@ -40,7 +40,7 @@ CommandLineRefusal WordsOf(const pack::RequestNote& note) {
 
 void CheckCreateCommand(CreateCommand* c, const pack::CreateHost& host) {
     const pack::RequestCheck check =
-        pack::CheckCreateRequest(RequestOfCommand(*c), host.OwnTarget(), nullptr, &c->options);
+        pack::CheckCreateRequest(RequestOfCommand(*c), host.OwnTarget(), &c->options);
     if (!check.Refused()) return;
     const CommandLineRefusal refusal = WordsOf(check.refusals.front());
     if (refusal.status == 2) throw pack::UsageError(refusal.words);
