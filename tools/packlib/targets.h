@@ -20,7 +20,6 @@ struct TargetInfo {
     uint32_t elfMachine;      // e_machine of its Linux loader; 0 for Windows
     const char* suffix;       // of its loader's and its setup's file names: ".exe" or ""
     const char* description;  // the kind of program its loader is: "Linux x86-64"
-    const char* helpWords;    // what --help says of it: "Linux on x86-64"
     const char* builtBy;      // the CMake preset that builds its loader
 
     bool IsWindows() const;

@@ -69,7 +69,7 @@ std::string Folded(const std::string& text, size_t indent) {
 std::string TargetHelp() {
     std::string names;
     for (const pack::TargetInfo& t : pack::Targets())
-        names += std::string(t.name) + (t.IsWindows() ? "" : std::string(" (") + t.helpWords + ")") + ", ";
+        names += std::string(t.name) + (t.IsWindows() ? "" : std::string(" (Linux on ") + t.processor + ")") + ", ";
     const pack::TargetInfo& native = *pack::FindTarget(pack::NATIVE);
     std::string text =
         "the loader for T: " + names + "or native (the static Linux loader for the processor setup-pack runs on, "
