@@ -507,7 +507,7 @@ int CommandTargets(const std::vector<std::string>& args) {
                 ", \"pe_machine\": " + std::to_string(t.peMachine) + ", \"suffix\": " + pack::JsonText(t.suffix) +
                 ", \"loader_names\": " + list(lookup.names) + ", \"looked_in\": " + list(lookup.places) +
                 ", \"loader\": " + (loader.empty() ? "null" : pack::JsonText(loader)) +
-                ", \"built_by\": " + pack::JsonText(t.builtBy) + "}";
+                ", \"built_by\": " + pack::JsonText(t.name) + "}";  // the preset of its name
         first = false;
         char row[160];
         std::snprintf(row, sizeof row, "  %-12s %-8s %-7s ", t.name, t.system, t.processor);
