@@ -59,11 +59,10 @@ trees=("$top/one/src" "$top/two/another/place/src")
 
 jobs=$(nproc 2>/dev/null || echo 2)
 deps=$source/build/static-deps
-# Each tree is built as what ships is built: scripts/build.sh (the presets with
-# their own options, every target), then scripts/package.sh. The loaders alone
-# (--loaders) are the same configure steps with only the loaders built. What the
-# static loaders and the packers' libdeflate are built from is fetched once, and
-# copied into each tree where build.sh takes it from (build/static-deps).
+# The loaders alone (--loaders) are the same configure steps as build.sh's with
+# only the loaders built. What the static loaders and the packers' libdeflate are
+# built from is fetched once, and copied into each tree where build.sh takes it
+# from (build/static-deps).
 build_tree() {
   local tree=$1 preset
   mkdir -p "$(dirname "$tree")"

@@ -126,7 +126,7 @@ _setup_pack_create_args(CPACK_SETUP_PACK_ "" _sp_args _sp_given STRICT RUN)
 
 # The request as the packer checks it (create --check --json): a refusal names the
 # variable that gave the field.
-_setup_pack_check_request("${SETUP_PACK_EXECUTABLE}" "CPACK_SETUP_PACK_" "files=FOLDER;password=PASSWORD_FILE"
+_setup_pack_check_request("${SETUP_PACK_EXECUTABLE}" "CPACK_SETUP_PACK_" "files=FOLDER"
                           _sp_refused -o "${CPACK_PACKAGE_FILE_NAME}${_sp_ext}" ${_sp_args} -- ${_sp_files})
 if(NOT _sp_refused STREQUAL "")
   _setup_pack_cpack_refuse("setup-pack: ${_sp_refused}")

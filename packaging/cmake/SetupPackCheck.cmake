@@ -93,7 +93,7 @@ endfunction()
 # The packer's check of the request `create --check --json ARGN`, which reads no
 # file: in OUT, "" when nothing is refused, else the first refusal as
 # "<NAME> <text>", NAME the field upper-cased behind PREFIX (level: LEVEL,
-# CPACK_SETUP_PACK_LEVEL) unless RENAMED gives it another ("password=PASSWORD_FILE").
+# CPACK_SETUP_PACK_LEVEL) unless RENAMED gives it another ("files=FOLDER").
 function(_setup_pack_check_request packer prefix renamed out)
   execute_process(COMMAND "${packer}" create --check --json ${ARGN}
                   RESULT_VARIABLE _rc OUTPUT_VARIABLE _json ERROR_VARIABLE _err)

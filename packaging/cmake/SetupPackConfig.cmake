@@ -180,7 +180,7 @@ function(_setup_pack_probe name call _options)
     else()
       set(_check_output "${name}")
     endif()
-    _setup_pack_check_request("${SETUP_PACK_EXECUTABLE}" "" "password=PASSWORD_FILE" _refused
+    _setup_pack_check_request("${SETUP_PACK_EXECUTABLE}" "" "" _refused
                               -o "${_check_output}" ${_options} ${_check_run} -- ${_check_files})
     if(NOT _refused STREQUAL "")
       _setup_pack_refuse("${call}: ${_refused}")

@@ -467,11 +467,11 @@ TEST(CreateHost, SystemAndUserGoThroughTheHost) {
         EXPECT_EQ(host.calls.back(), "guard -");
     }
     // Branding is for Windows loaders: whether the default loader is one is the host's word.
-    cli::CreateCommand command;
-    command.options = o;
-    command.options.icon = dir / "x.ico";
-    EXPECT_THROW(cli::CheckCreateCommand(&command, RecordingHost(dir.path(), "native")), pack::UsageError);
-    EXPECT_NO_THROW(cli::CheckCreateCommand(&command, RecordingHost(dir.path(), "win64")));
+    pack::CreateRequest request = pack::RequestOf(o);
+    request.icon = dir / "x.ico";
+    pack::CreateOptions checked;
+    EXPECT_THROW(cli::CheckCreateCommand(request, RecordingHost(dir.path(), "native"), &checked), pack::UsageError);
+    EXPECT_NO_THROW(cli::CheckCreateCommand(request, RecordingHost(dir.path(), "win64"), &checked));
 }
 
 TEST(CreateRules, NamesAndPasswords) {

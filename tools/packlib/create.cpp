@@ -284,7 +284,7 @@ CreateResult RunCreate(const CreateOptions& given, CreateHost* host, const Progr
     // The options as the one check of a request takes them: what the caller let
     // through is refused here, in the library's words.
     CreateOptions o;
-    const RequestCheck check = CheckCreateRequest(RequestOf(given), host->OwnTarget(), nullptr, &o);
+    const RequestCheck check = CheckCreateRequest(RequestOf(given), host->OwnTarget(), &o);
     if (check.Refused()) throw Failure(check.refusals.front().Sentence(FieldNoun));
     CreateResult result;
     const PreparedLoader loader = PrepareLoader(o, *host);

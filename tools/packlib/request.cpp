@@ -274,8 +274,7 @@ std::vector<RequestNote> OutputNameWarnings(const std::string& output, const Sta
     return warnings;
 }
 
-RequestCheck CheckCreateRequest(const CreateRequest& r, const std::string& ownTarget, const StartPlatform* platform,
-                                CreateOptions* options) {
+RequestCheck CheckCreateRequest(const CreateRequest& r, const std::string& ownTarget, CreateOptions* options) {
     RequestCheck check;
     std::vector<RequestNote>& refusals = check.refusals;
     int level = DEFAULT_LEVEL, threads = 1;
@@ -318,8 +317,7 @@ RequestCheck CheckCreateRequest(const CreateRequest& r, const std::string& ownTa
     std::stable_sort(refusals.begin(), refusals.end(),
                      [](const RequestNote& a, const RequestNote& b) { return a.Status() > b.Status(); });
 
-    const StartPlatform fromTable = PlatformOfTarget(r, ownTarget);
-    std::vector<RequestNote> named = OutputNameWarnings(r.output, platform ? *platform : fromTable);
+    std::vector<RequestNote> named = OutputNameWarnings(r.output, PlatformOfTarget(r, ownTarget));
     check.warnings.insert(check.warnings.begin(), named.begin(), named.end());
     if (r.strict) refusals.insert(refusals.end(), check.warnings.begin(), check.warnings.end());
 

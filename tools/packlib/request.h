@@ -116,14 +116,13 @@ struct RequestCheck {
 };
 
 // Checks `request` for a packer whose own target is `ownTarget` ("native", "win64" or
-// "win32"), reading no file. The output's name is checked against the system of
-// `platform` (the loader's, when the caller has it) or, when that is null, of the
+// "win32"), reading no file. The output's name is checked against the system of the
 // target's table row (nothing, for a named stub). With `strict`, every warning is a
 // refusal too. When nothing is refused and `options` is given, fills it: the
 // numbers, and the whole version information (OriginalFilename from the output,
 // the version not given from the other).
 RequestCheck CheckCreateRequest(const CreateRequest& request, const std::string& ownTarget,
-                                const StartPlatform* platform = nullptr, CreateOptions* options = nullptr);
+                                CreateOptions* options = nullptr);
 
 // The warnings of a setup named `output` whose loader starts what `platform` says:
 // a Windows program ends in .exe, a Linux one does not.

@@ -24,10 +24,10 @@ bool TargetInfo::IsWindows() const { return std::string(system) == "windows"; }
 
 const std::vector<TargetInfo>& Targets() {
     static const std::vector<TargetInfo> targets{
-        {"linux-x64", "linux", "x86-64", 0, 62, "", "Linux x86-64", "Linux on x86-64", "linux-x64"},
-        {"linux-arm64", "linux", "arm64", 0, 183, "", "Linux arm64", "Linux on arm64", "linux-arm64"},
-        {"win64", "windows", "x86-64", pe::MACHINE_AMD64, 0, ".exe", "64-bit Windows", "64-bit Windows", "win64"},
-        {"win32", "windows", "x86", pe::MACHINE_I386, 0, ".exe", "32-bit Windows", "32-bit Windows", "win32"},
+        {"linux-x64", "linux", "x86-64", 0, 62, "", "Linux x86-64"},
+        {"linux-arm64", "linux", "arm64", 0, 183, "", "Linux arm64"},
+        {"win64", "windows", "x86-64", pe::MACHINE_AMD64, 0, ".exe", "64-bit Windows"},
+        {"win32", "windows", "x86", pe::MACHINE_I386, 0, ".exe", "32-bit Windows"},
     };
     return targets;
 }
@@ -98,7 +98,7 @@ LoaderPlaces LoaderLookup(const std::string& target, const std::string& packerDi
 std::string LoaderBuiltByWords(const std::string& target) {
     const TargetInfo* t = FindTarget(target);
     if (!t) return "";
-    return std::string("the ") + t->builtBy + " preset builds it (scripts/build.sh builds every loader)";
+    return std::string("the ") + t->name + " preset builds it (scripts/build.sh builds every loader)";
 }
 
 }  // namespace pack

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // The one table of the targets a setup can be made for: each target's system,
 // processor and machine numbers, its loader's file names and where the packer looks
-// for them, and the preset that builds that loader. Every part of the packer (the
-// look-up, the check of a request, the help, `setup-pack targets`, and through
-// `targets --json` the CMake package) takes what a target is from here.
+// for them. Each loader is built by the CMake preset of its target's name, which
+// `targets --json` gives as built_by. Every part of the packer (the look-up, the
+// check of a request, the help, `setup-pack targets`, and through `targets --json`
+// the CMake package) takes what a target is from here.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,6 @@ struct TargetInfo {
     uint32_t elfMachine;      // e_machine of its Linux loader; 0 for Windows
     const char* suffix;       // of its loader's and its setup's file names: ".exe" or ""
     const char* description;  // the kind of program its loader is: "Linux x86-64"
-    const char* helpWords;    // what --help says of it: "Linux on x86-64"
-    const char* builtBy;      // the CMake preset that builds its loader
 
     bool IsWindows() const;
 };

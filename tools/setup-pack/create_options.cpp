@@ -18,18 +18,6 @@ std::string OptionName(const std::string& field) {
     return name;
 }
 
-pack::CreateRequest RequestOfCommand(const CreateCommand& c) {
-    // The options as the library's callers give them, then what the command line
-    // keeps as written: the numbers, the version items and the execution level.
-    pack::CreateRequest r = pack::RequestOf(c.options);
-    if (c.levelText) r.level = *c.levelText;
-    if (c.threadsText) r.threads = *c.threadsText;
-    r.versionInfo = c.versionItems;
-    r.executionLevel = c.executionLevel;
-    r.strict = c.strict;
-    return r;
-}
-
 CommandLineRefusal WordsOf(const pack::RequestNote& note) {
     const std::string sentence = note.Sentence(OptionName);
     // A warning refused by --strict, as the host refuses one while it makes a setup.
@@ -38,9 +26,9 @@ CommandLineRefusal WordsOf(const pack::RequestNote& note) {
     return {1, sentence};
 }
 
-void CheckCreateCommand(CreateCommand* c, const pack::CreateHost& host) {
-    const pack::RequestCheck check =
-        pack::CheckCreateRequest(RequestOfCommand(*c), host.OwnTarget(), nullptr, &c->options);
+void CheckCreateCommand(const pack::CreateRequest& request, const pack::CreateHost& host,
+                        pack::CreateOptions* options) {
+    const pack::RequestCheck check = pack::CheckCreateRequest(request, host.OwnTarget(), options);
     if (!check.Refused()) return;
     const CommandLineRefusal refusal = WordsOf(check.refusals.front());
     if (refusal.status == 2) throw pack::UsageError(refusal.words);

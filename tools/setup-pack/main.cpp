@@ -69,7 +69,7 @@ std::string Folded(const std::string& text, size_t indent) {
 std::string TargetHelp() {
     std::string names;
     for (const pack::TargetInfo& t : pack::Targets())
-        names += std::string(t.name) + (t.IsWindows() ? "" : std::string(" (") + t.helpWords + ")") + ", ";
+        names += std::string(t.name) + (t.IsWindows() ? "" : std::string(" (Linux on ") + t.processor + ")") + ", ";
     const pack::TargetInfo& native = *pack::FindTarget(pack::NATIVE);
     std::string text =
         "the loader for T: " + names + "or native (the static Linux loader for the processor setup-pack runs on, "
@@ -372,47 +372,47 @@ pack::ShippedLoaders FindShippedLoaders() {
     return shipped;
 }
 
-// create's command line as written: the options, the version texts in UTF-8.
-CreateCommand ReadCreateCommand(const ParsedArgs& p, const std::vector<std::string>& args,
-                                const std::vector<std::string>& utf8Args) {
-    CreateCommand command;
-    CreateOptions& o = command.options;
-    if (const std::string* v = p.One("--output", "create")) o.output = *v;
-    if (const std::string* v = p.One("--stub", "create")) o.stub = *v;
-    if (const std::string* v = p.One("--target", "create")) o.target = *v;
-    if (const std::string* v = p.One("--level", "create")) command.levelText = *v;
-    o.threads = DefaultThreads();
-    if (const std::string* v = p.One("--threads", "create")) command.threadsText = *v;
+// create's command line as written, as the request it makes: the numbers as given
+// (the threads, when not given, one per core), the version texts in UTF-8.
+pack::CreateRequest ReadCreateCommand(const ParsedArgs& p, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& utf8Args) {
+    pack::CreateRequest r;
+    if (const std::string* v = p.One("--output", "create")) r.output = *v;
+    if (const std::string* v = p.One("--stub", "create")) r.stub = *v;
+    if (const std::string* v = p.One("--target", "create")) r.target = *v;
+    if (const std::string* v = p.One("--level", "create")) r.level = *v;
+    r.threads = std::to_string(DefaultThreads());
+    if (const std::string* v = p.One("--threads", "create")) r.threads = *v;
     const auto run = p.values.find("--run");
-    if (run != p.values.end()) o.run = run->second;
+    if (run != p.values.end()) r.run = run->second;
     if (const std::string* v = p.One("--icon", "create")) {
         if (v->empty()) throw UsageError("create: --icon needs a file");
-        o.icon = *v;
+        r.icon = *v;
     }
     if (const std::string* v = p.One("--execution-level", "create")) {
         if (v->empty()) throw UsageError("create: --execution-level needs a level");
-        command.executionLevel = *v;
+        r.executionLevel = *v;
     }
     // A password given as text is checked with the options; one in a file is read
     // once they have passed.
     if (const std::string* v = p.One("--password", "create"))
-        if (!p.One("--password-file", "create")) o.password = *v;
+        if (!p.One("--password-file", "create")) r.password = *v;
     // Texts stored in the version information are taken in UTF-8.
     const bool utf8 = utf8Args.size() == args.size();
     const ParsedArgs u = utf8 ? Parse("create", utf8Args, kCreateOptions) : p;
     const auto versionInfo = u.values.find("--version-info");
-    if (versionInfo != u.values.end()) command.versionItems = versionInfo->second;
-    if (const std::string* v = u.One("--output", "create")) o.outputUtf8 = *v;
-    o.files = sys::ExpandWildcards(p.positional);
-    return command;
+    if (versionInfo != u.values.end()) r.versionInfo = versionInfo->second;
+    if (const std::string* v = u.One("--output", "create")) r.outputUtf8 = *v;
+    r.files = sys::ExpandWildcards(p.positional);
+    return r;
 }
 
 // create --check: the check of the request alone, reading no file. As text, each
 // refusal and warning as create would say it, and create's exit status; as JSON,
 // the notes for a program to read, and 1 when anything is refused.
-int CheckOnly(const CreateCommand& command, bool json) {
+int CheckOnly(const pack::CreateRequest& request, bool json) {
     const SystemHost host;
-    const pack::RequestCheck check = pack::CheckCreateRequest(RequestOfCommand(command), host.OwnTarget());
+    const pack::RequestCheck check = pack::CheckCreateRequest(request, host.OwnTarget());
     if (json) {
         std::fputs(pack::RequestCheckJson(check).c_str(), stdout);
         return check.Refused() ? 1 : 0;
@@ -427,15 +427,15 @@ int CheckOnly(const CreateCommand& command, bool json) {
         if (!status) status = refusal.status;
     }
     for (const pack::RequestNote& w : check.warnings)
-        if (!command.strict) Warn(w.Sentence(OptionName));
+        if (!request.strict) Warn(w.Sentence(OptionName));
     return status;
 }
 
 // Makes the setup of a checked command, and says what it made.
-int MakeSetup(CreateCommand& command, const ParsedArgs& p, bool strict) {
-    CreateOptions& o = command.options;
+int MakeSetup(const pack::CreateRequest& request, const ParsedArgs& p, bool strict) {
+    CreateOptions o;
     SystemHost host(strict);
-    CheckCreateCommand(&command, host);  // before the password file is read
+    CheckCreateCommand(request, host, &o);  // before the password file is read
     o.password = PasswordOption(p, "create");
 
     CreateResult r;
@@ -464,14 +464,14 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     const bool check = p.flags.count("--check") != 0, json = p.flags.count("--json") != 0;
     const bool strict = p.flags.count("--strict") != 0;
     if (json && !check) throw UsageError("create: --json goes with --check");
-    CreateCommand command = ReadCreateCommand(p, args, utf8Args);
+    pack::CreateRequest request = ReadCreateCommand(p, args, utf8Args);
     if (check) {
         if (p.One("--password", "create") && p.One("--password-file", "create"))
             throw UsageError("create: give either --password or --password-file, not both");
-        command.strict = strict;
-        return CheckOnly(command, json);
+        request.strict = strict;
+        return CheckOnly(request, json);
     }
-    return MakeSetup(command, p, strict);
+    return MakeSetup(request, p, strict);
 }
 
 // `targets`: the table of targets as this packer sees it, with the loader it would take for each.
@@ -507,7 +507,7 @@ int CommandTargets(const std::vector<std::string>& args) {
                 ", \"pe_machine\": " + std::to_string(t.peMachine) + ", \"suffix\": " + pack::JsonText(t.suffix) +
                 ", \"loader_names\": " + list(lookup.names) + ", \"looked_in\": " + list(lookup.places) +
                 ", \"loader\": " + (loader.empty() ? "null" : pack::JsonText(loader)) +
-                ", \"built_by\": " + pack::JsonText(t.builtBy) + "}";
+                ", \"built_by\": " + pack::JsonText(t.name) + "}";  // the preset of its name
         first = false;
         char row[160];
         std::snprintf(row, sizeof row, "  %-12s %-8s %-7s ", t.name, t.system, t.processor);

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,26 +25,14 @@ void Warn(const std::string& message);
 void Note(const std::string& message);
 
 
-// create's command line as written, before its checks.
-struct CreateCommand {
-    pack::CreateOptions options;  // filled but for the branding's parsed forms
-    // --level and --threads as written, named in the message that refuses them
-    // (a text that is no number comes as -1); none: not given so.
-    std::optional<std::string> levelText, threadsText;
-    std::vector<std::string> versionItems;  // --version-info KEY=VALUE, in UTF-8
-    std::string executionLevel;             // --execution-level as given
-    bool strict = false;                    // --strict: the check refuses warnings too
-};
+// Every check of create's options that needs no file (pack::CheckCreateRequest) of
+// the request as the command line gives it, in the words of the command line
+// (UsageError: exit status 2; Failure: 1); fills `options` from it
+// (create_options.cpp). The request is strict only for --check: create itself
+// refuses the warnings as the host is told them, once its files have been read.
+void CheckCreateCommand(const pack::CreateRequest& request, const pack::CreateHost& host,
+                        pack::CreateOptions* options);
 
-// Every check of create's options that needs no file (pack::CheckCreateRequest),
-// in the words of the command line (UsageError: exit status 2; Failure: 1); fills
-// the options from what was given (create_options.cpp). A strict command is
-// refused its warnings here only for --check: create itself refuses them as the
-// host is told them, once its files have been read.
-void CheckCreateCommand(CreateCommand* command, const pack::CreateHost& host);
-
-// The request of a command as written (create_options.cpp).
-pack::CreateRequest RequestOfCommand(const CreateCommand& command);
 // A field of the request by the option that gives it: "--level", "-o", "FILE".
 std::string OptionName(const std::string& field);
 // A refusal of the check as create says it: the exit status and the words after
