@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -145,7 +144,6 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
         if (ProgramNeedsOf(v.platform, v.runHead, v.written, &needs)) v.needs.push_back({(size_t)v.index, needs});
     }
     if (v.platform.IsWindows()) v.windows.push_back(ReadWindowsEntry(EntryName(e), v.Label(), e.bRun != 0, v.runHead));
-    v.runHead.clear();
 }
 
 // Beyond the loader, which keeps the recorded number of bytes and looks no further:
@@ -215,10 +213,6 @@ void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head) {
     else
         r->problems.push_back({"the loader is damaged: " + sums + "; a damaged loader may crash when started"});
 }
-
-}  // namespace
-
-namespace {
 
 // What the header and the directory tell once the extraction has run; false when
 // what the entries would do is beside the point (a password asked for, no entries,
