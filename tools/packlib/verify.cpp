@@ -276,7 +276,7 @@ void ReportStop(const ExtractOutcome& outcome, const VerifySink& v, ArchiveRepor
 
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength,
                             const ProgressFn& progress, const ShippedLoaders* shipped,
-                            const std::function<std::string(const std::string& field)>& fieldName) {
+                            const FieldNamer& fieldName) {
     ArchiveReport r;
     ExtractOutcome outcome;
     std::memset(&outcome, 0, sizeof outcome);
@@ -314,7 +314,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
         if (outcome.nStop == STOP_NONE) {
             const std::vector<std::string> windows =
                 WindowsSetupWarnings(v.platform, head, std::filesystem::path(path).filename().string(), v.windows,
-                                     fieldName ? fieldName : FieldNamer(FieldNoun));
+                                     fieldName);
             r.warnings.insert(r.warnings.end(), windows.begin(), windows.end());
         }
         ReportStop(outcome, v, &r);
