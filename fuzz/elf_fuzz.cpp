@@ -19,9 +19,7 @@
 
 namespace {
 
-void Require(bool ok, const std::string& what) {
-    if (!ok) fuzz::Fail(what);
-}
+using fuzz::Require;
 
 void RequireOneLine(const std::string& words, const std::string& what) {
     Require(words.find('\n') == std::string::npos && words.find('\r') == std::string::npos, what + " is not one line");

@@ -29,6 +29,11 @@ bool WriteFile(const std::string& path, const uint8_t* data, size_t size);
 // Reports a broken rule on stderr and aborts, which the fuzzer records as a crash.
 [[noreturn]] void Fail(const std::string& what);
 
+// Fail(what) unless `ok`.
+inline void Require(bool ok, const std::string& what) {
+    if (!ok) Fail(what);
+}
+
 // Names directly inside a folder, sorted, without "." and "..".
 bool ListNames(const std::string& dir, std::string* joined);
 

@@ -5,6 +5,8 @@
 // before its tables. Run it again after a change of the builder:
 //
 //   make_elf_corpus fuzz/corpus/elf
+#include "fuzz_common.h"
+
 #include "../tests/packer/elf_builder.h"
 
 #include <cstdio>
@@ -15,11 +17,7 @@ namespace {
 
 bool Write(const std::string& dir, const std::string& name, const elftest::Shape& s) {
     const elftest::Bytes b = elftest::Build(s).bytes;
-    const std::string path = (std::filesystem::path(dir) / name).string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-    return std::fclose(f) == 0 && ok;
+    return fuzz::WriteFile((std::filesystem::path(dir) / name).string(), b.data(), b.size());
 }
 
 }  // namespace

@@ -33,9 +33,7 @@ namespace {
 
 const char* const kLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
-void Require(bool ok, const std::string& what) {
-    if (!ok) fuzz::Fail(what);
-}
+using fuzz::Require;
 
 void RequireSameTree(const ResourceTree& a, const ResourceTree& b) {
     Require(BuildResourceSection(a, 0) == BuildResourceSection(b, 0), "the reread resource tree differs");

@@ -96,7 +96,8 @@ TEST(ElfReader, ProgramsAndLibraries) {
     win.system = pack::StartPlatform::WINDOWS;
     win.machine = 0x8664;
     pack::ProgramNeeds needs;
-    EXPECT_FALSE(pack::ProgramNeedsOf(win, Build(Shape()).bytes, Build(Shape()).bytes.size(), &needs));
+    const elftest::Bytes program = Build(Shape()).bytes;
+    EXPECT_FALSE(pack::ProgramNeedsOf(win, program, program.size(), &needs));
 }
 
 // Writes `v` into the program, `n` bytes, in its byte order (little here).

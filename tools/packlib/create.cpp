@@ -108,7 +108,7 @@ std::vector<std::string> StartWarnings(const std::vector<Entry>& plan, const Sta
                                        std::vector<WindowsEntry>* windows) {
     std::vector<std::string> warnings;
     for (const Entry& e : plan) {
-        const Bytes head = ReadHead(e.label, e.run ? START_CHECK_BYTES : 0);
+        const Bytes head = ReadHead(e.label, e.run ? (size_t)std::min<uint64_t>(e.size, START_CHECK_BYTES) : 0);
         const std::string problem = e.run ? StartProblem(platform, e.name, head, e.size) : "";
         if (!problem.empty())
             warnings.push_back("the entry " + Quoted(e.name) + " is marked to run, but " + problem);

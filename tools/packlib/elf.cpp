@@ -328,6 +328,7 @@ ElfProgram ReadElfProgram(const std::vector<uint8_t>& f, uint64_t size) {
 
     std::vector<Segment> loads;
     uint64_t reach = 0, interpOffset = 0, interpSize = 0, dynOffset = 0, dynSize = 0;
+    bool hasDynamic = false;  // a PT_DYNAMIC segment, the first one kept
     for (uint16_t i = 0; i < phnum; ++i) {
         const uint64_t at = phoff + entry * i;
         const uint32_t type = r.U32(at);
@@ -342,8 +343,8 @@ ElfProgram ReadElfProgram(const std::vector<uint8_t>& f, uint64_t size) {
             interpOffset = offset;
             interpSize = fileSize;
         }
-        if (type == PT_DYNAMIC && !p.hasDynamic) {
-            p.hasDynamic = true;
+        if (type == PT_DYNAMIC && !hasDynamic) {
+            hasDynamic = true;
             dynOffset = offset;
             dynSize = fileSize;
         }
@@ -368,7 +369,7 @@ ElfProgram ReadElfProgram(const std::vector<uint8_t>& f, uint64_t size) {
             p.interpreter = name;
         }
     }
-    if (p.hasDynamic && r.Holds(dynOffset, dynSize)) ReadDynamic(r, loads, dynOffset, dynSize, &p);
+    if (hasDynamic && r.Holds(dynOffset, dynSize)) ReadDynamic(r, loads, dynOffset, dynSize, &p);
     return p;
 }
 

@@ -50,8 +50,7 @@ struct ElfProgram {
 
     bool hasInterpreter = false;  // a PT_INTERP segment: a dynamically linked program
     std::string interpreter;      // its name, when read
-    bool hasDynamic = false;      // a PT_DYNAMIC segment
-    bool dynamicRead = false;     // ... that lay within `content` and was read
+    bool dynamicRead = false;     // a PT_DYNAMIC segment lay within `content` and was read
     bool pie = false;             // DT_FLAGS_1 holds DF_1_PIE
     std::vector<std::string> needed;  // DT_NEEDED, in their order
     std::string newestGlibc;          // "2.34": the newest GLIBC_x.y that DT_VERNEED asks for; "" none

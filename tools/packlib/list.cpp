@@ -76,8 +76,7 @@ const char* MethodName(int32_t m) {
 std::vector<std::string> NeedsLines(const ArchiveReport& r) {
     std::vector<std::string> lines;
     for (const EntryNeeds& n : r.needs)
-        if (n.index < r.entries.size())
-            lines.push_back(EntryLabel(n.index, r.entries[n.index]) + " " + ProgramNeedsWords(n.needs));
+        lines.push_back(EntryLabel(n.index, r.entries[n.index]) + " " + ProgramNeedsWords(n.needs));
     return lines;
 }
 

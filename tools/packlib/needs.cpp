@@ -8,7 +8,7 @@
 namespace pack {
 
 bool ProgramNeedsOf(const StartPlatform& platform, const Bytes& content, uint64_t size, ProgramNeeds* needs) {
-    if (!platform.IsLinux() || !ReadElfHeader(content).elf) return false;
+    if (!platform.IsLinux()) return false;
     const ElfProgram program = ReadElfProgram(content, size);
     if (!program.malformed.empty() || program.interpreter.empty()) return false;
     needs->interpreter = program.interpreter;

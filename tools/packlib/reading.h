@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "messages.h"
 #include "needs.h"
+#include "request.h"
 #include "stubid.h"
 #include "writer.h"
 
@@ -100,12 +101,12 @@ std::string FormatListJson(const ArchiveReport& report);
 // told by `shipped` when given. `destinationLength` is the length of the folder
 // path the loader would put in front of each name, its separator included (0: not
 // checked). A warning whose mend gives a field of create's request another value
-// names the field by `fieldName` (null: FieldNoun, the library's words; the
+// names the field by `fieldName` (by default FieldNoun, the library's words; the
 // command line names its options). Throws Failure only when the file cannot be
 // read at all.
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength = 0,
                             const ProgressFn& progress = nullptr, const ShippedLoaders* shipped = nullptr,
-                            const std::function<std::string(const std::string& field)>& fieldName = nullptr);
+                            const FieldNamer& fieldName = FieldNoun);
 
 // ---- extract.cpp
 

@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -145,7 +144,6 @@ void VerifyClose(void* context, int32_t bWhole, const InflateEnd* pEnd) {
         if (ProgramNeedsOf(v.platform, v.runHead, v.written, &needs)) v.needs.push_back({(size_t)v.index, needs});
     }
     if (v.platform.IsWindows()) v.windows.push_back(ReadWindowsEntry(EntryName(e), v.Label(), e.bRun != 0, v.runHead));
-    v.runHead.clear();
 }
 
 // Beyond the loader, which keeps the recorded number of bytes and looks no further:
@@ -216,10 +214,6 @@ void CheckLoader(ArchiveReport* r, HANDLE file, const Bytes& head) {
         r->problems.push_back({"the loader is damaged: " + sums + "; a damaged loader may crash when started"});
 }
 
-}  // namespace
-
-namespace {
-
 // What the header and the directory tell once the extraction has run; false when
 // what the entries would do is beside the point (a password asked for, no entries,
 // a directory the loader cannot get through).
@@ -282,7 +276,7 @@ void ReportStop(const ExtractOutcome& outcome, const VerifySink& v, ArchiveRepor
 
 ArchiveReport VerifyArchive(const std::string& path, const char* password, int destinationLength,
                             const ProgressFn& progress, const ShippedLoaders* shipped,
-                            const std::function<std::string(const std::string& field)>& fieldName) {
+                            const FieldNamer& fieldName) {
     ArchiveReport r;
     ExtractOutcome outcome;
     std::memset(&outcome, 0, sizeof outcome);
@@ -320,7 +314,7 @@ ArchiveReport VerifyArchive(const std::string& path, const char* password, int d
         if (outcome.nStop == STOP_NONE) {
             const std::vector<std::string> windows =
                 WindowsSetupWarnings(v.platform, head, std::filesystem::path(path).filename().string(), v.windows,
-                                     fieldName ? fieldName : FieldNamer(FieldNoun));
+                                     fieldName);
             r.warnings.insert(r.warnings.end(), windows.begin(), windows.end());
         }
         ReportStop(outcome, v, &r);

@@ -127,7 +127,7 @@ WindowsEntry ReadPlannedWindowsEntry(const Entry& e) {
         content.resize(std::min<size_t>(limit, at + (1 << 20)));
         const int64_t got = reader->Read(content.data() + at, content.size() - at);
         content.resize(at + (size_t)std::max<int64_t>(got, 0));
-        if (got <= 0 || (at == 0 && !e.run && content.size() >= 2 && !MayBePe(content.data(), content.size())))
+        if (got <= 0 || (at == 0 && content.size() >= 2 && !MayBePe(content.data(), content.size())))
             break;
     }
     return ReadWindowsEntry(e.name, "the entry " + Quoted(e.name), e.run, content);

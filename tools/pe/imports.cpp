@@ -239,7 +239,7 @@ std::vector<std::pair<std::string, std::string>> ReadVersionInfoStrings(const Vi
     std::vector<std::pair<std::string, std::string>> strings;
     const std::vector<uint8_t> block = FindResource(v, TYPE_VERSION, 0, 0xFFFF, problem);
     if (!problem->empty() || block.empty()) return strings;
-    if (!ReadVersionStrings(block, &strings, problem)) strings.clear();
+    ReadVersionStrings(block, &strings, problem);
     return strings;
 }
 
