@@ -119,20 +119,6 @@ std::string NoEntriesWords(int32_t count) {
 
 const char* const NO_DIRECTORY_MEMORY = "not enough memory for the directory";
 
-std::string ShownBytes(const std::string& s, const char* alsoEscaped) {
-    std::string text;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c >= 0x7F || c == '\\' || std::strchr(alsoEscaped, c)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            text += buf;
-        } else {
-            text += (char)c;
-        }
-    }
-    return text;
-}
-
 std::string EntryLabel(size_t i, const ArchiveEntry& e) {
     const std::string name = EntryName(e);
     const size_t shown = name.size() > 64 ? 40 : name.size();

@@ -14,6 +14,7 @@
 #include "../../crypto/crypto.h"
 
 #include "names.h"
+#include "../pe/headers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -86,9 +87,8 @@ std::string NoEntriesWords(int32_t count);
 // The directory's records could not be held in memory.
 extern const char* const NO_DIRECTORY_MEMORY;  // "not enough memory for the directory"
 
-// Bytes as a line can show them: those outside printable ASCII, '\\' and each of
-// `alsoEscaped` as \xNN ("a\x01b"), every other as it is.
-std::string ShownBytes(const std::string& s, const char* alsoEscaped = "");
+// Bytes as a line can show them (tools/pe/headers.h).
+using pe::ShownBytes;
 
 // "entry 3 \"setup.exe\"": the name as a line can show it, whatever its bytes (a
 // damaged directory yields any): bytes outside printable ASCII as \xNN, and a long

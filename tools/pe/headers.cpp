@@ -58,5 +58,19 @@ Section ReadSection(const uint8_t* at) {
     return s;
 }
 
+std::string ShownBytes(const std::string& s, const char* alsoEscaped) {
+    std::string text;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7F || c == '\\' || std::strchr(alsoEscaped, c)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            text += buf;
+        } else {
+            text += (char)c;
+        }
+    }
+    return text;
+}
+
 }  // namespace pe
 }  // namespace pack

@@ -107,5 +107,10 @@ Section ReadSection(const uint8_t* at);
 // "0x" and capital digits, at least `digits` of them ("0x8664", Hex(9, 2): "0x09").
 std::string Hex(uint64_t v, int digits = 0);
 
+// Bytes as a line can show them: those outside printable ASCII, '\\' and each of
+// `alsoEscaped` as \xNN ("a\x01b"), every other as it is. A program's own names
+// (its sections', its DLLs') are any bytes, and a message shows them through this.
+std::string ShownBytes(const std::string& s, const char* alsoEscaped = "");
+
 }  // namespace pe
 }  // namespace pack

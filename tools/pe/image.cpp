@@ -80,17 +80,17 @@ bool Parse(const Bytes& f, Image* img, std::string* error) {
     for (uint32_t i = 0; i < sectionCount; ++i) {
         const Section s = ReadSection(&f[h.SectionHeaderOffset(i)]);
         if ((uint64_t)s.rawPointer + s.rawSize > f.size())
-            return fail(std::string("the section ") + s.name + " runs past the end of the file");
+            return fail("the section " + ShownBytes(s.name) + " runs past the end of the file");
         if (!img->sections.empty() && s.virtualAddress < img->sections.back().virtualAddress)
             return fail("the sections are not in address order");
         // Each address belongs to one section: the resources' data is found where it was put.
         if (!img->sections.empty()) {
             const Section& previous = img->sections.back();
             if ((uint64_t)previous.virtualAddress + std::max(previous.virtualSize, previous.rawSize) > s.virtualAddress)
-                return fail(std::string("the sections ") + previous.name + " and " + s.name + " overlap in memory");
+                return fail("the sections " + ShownBytes(previous.name) + " and " + ShownBytes(s.name) + " overlap in memory");
         }
         if ((uint64_t)s.virtualAddress + std::max(s.virtualSize, s.rawSize) > MAX_IMAGE_END)
-            return fail(std::string("the section ") + s.name + " lies beyond the first 2 GiB of the address space");
+            return fail("the section " + ShownBytes(s.name) + " lies beyond the first 2 GiB of the address space");
         if (s.rawSize) end = std::max<uint64_t>(end, (uint64_t)s.rawPointer + s.rawSize);
         img->sections.push_back(s);
     }

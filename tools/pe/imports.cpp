@@ -163,7 +163,7 @@ std::string SectionsPastEnd(const View& v, uint64_t fileSize) {
                ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
     for (const Section& s : v.sections)
         if (s.rawSize && (uint64_t)s.rawPointer + s.rawSize > fileSize)
-            return "its section " + std::string(s.name) + " ends at byte " +
+            return "its section " + ShownBytes(s.name) + " ends at byte " +
                    std::to_string((uint64_t)s.rawPointer + s.rawSize) + ", past the end of the file (" +
                    std::to_string(fileSize) + " bytes)";
     return "";
