@@ -4,7 +4,7 @@
 usage: large_data.py NATIVE_PACK WIN_BIN WINE_RUN WORK
 
 NATIVE_PACK is this machine's setup-pack, WIN_BIN the bin folder of the win64 or the win32 build (setup-pack.exe,
-setup-loader.exe beside it, large_check.exe); WINE_RUN is tests/wine/run.sh.
+setup-loader.exe beside it, large_check.exe, e2e_launch.exe); WINE_RUN is tests/wine/run.sh.
 Sizes and offsets past 2 GiB are where 32-bit code goes wrong (a signed 32-bit
 offset, a 32-bit size_t in a sum), so with the Windows packer:
 
@@ -29,6 +29,9 @@ import os
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "wine"))
+import hiccup  # noqa: E402
 
 GiB = 1 << 30
 MARK_EVERY, MARK_SPAN, WORD_BASE = 1 << 28, 1 << 16, 0x0101010101010101
@@ -93,9 +96,10 @@ def main(argv):
     native, win_bin, wine_run, work = (os.path.abspath(a) for a in argv[1:])
     pack = os.path.join(win_bin, "setup-pack.exe")
     checker = os.path.join(win_bin, "large_check.exe")
-    for f in (pack, os.path.join(win_bin, "setup-loader.exe"), checker):
+    launcher = os.path.join(win_bin, "e2e_launch.exe")
+    for f in (pack, os.path.join(win_bin, "setup-loader.exe"), checker, launcher):
         if not os.path.isfile(f):
-            print("FAIL: %s is missing: build the targets setup-pack, setup-loader and large_check" % f)
+            print("FAIL: %s is missing: build the targets setup-pack, setup-loader, large_check and e2e_launch" % f)
             return 1
     wine = [wine_run, pack]
     shutil.rmtree(work, ignore_errors=True)
@@ -122,14 +126,24 @@ def main(argv):
               "after.txt listed as %r", entries["after.txt"])
         run(wine + ["verify", winpath(setup)], work)
 
+        # Started by e2e_launch.exe, which names TEMP and TMP for it (Wine gives a
+        # program started from Unix those of the prefix's registry) and says why
+        # when Windows would not start it; once more when that was Wine's doing.
         log = os.path.join(work, "check.log")
-        batch = os.path.join(work, "run.bat")
-        with open(batch, "w", newline="\r\n") as f:
-            f.write("@set TEMP=%s\n@set TMP=%s\n@set LARGE_CHECK_LOG=%s\n@\"%s\"\n@exit /b %%ERRORLEVEL%%\n"
-                    % (winpath(temp), winpath(temp), winpath(log), winpath(setup)))
-        prefix = os.environ.get("SETUP_WINE_HOME") or "/tmp/setup-loader-wine-%d" % os.getuid()
-        cmd = os.path.join(prefix, "prefix", "drive_c", "windows", "system32", "cmd.exe")
-        run([wine_run, cmd, "/c", winpath(batch)], work)
+
+        def clear():
+            shutil.rmtree(temp)
+            os.makedirs(temp)
+            if os.path.exists(log):
+                os.remove(log)
+
+        p = hiccup.run_once_more(
+            [wine_run, launcher, winpath(setup).encode("utf-8").hex(), "TEMP=" + winpath(temp),
+             "TMP=" + winpath(temp), "LARGE_CHECK_LOG=" + winpath(log)],
+            name=os.path.basename(setup), before_again=clear, cwd=work, stdin=subprocess.DEVNULL,
+            env=dict(os.environ, SETUP_WINE_DEBUG="-all,err+all"), timeout=1800)
+        check(p.returncode == 0, "the setup ended with %d, expected 0; %s", p.returncode,
+              hiccup.output(p.stdout, p.stderr))
         check(os.path.isfile(log), "the setup's program did not run")
         with open(log) as f:
             found = f.read().splitlines()

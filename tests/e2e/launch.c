@@ -4,9 +4,14 @@
  * command line from Unix. The path comes as the hexadecimal digits of its UTF-8
  * bytes, which every command line carries intact.
  *
- *   e2e_launch HEX          starts the program at that path with CreateProcessW (no
- *                           arguments, this process's environment and current
- *                           folder), waits for it and exits with its exit code
+ *   e2e_launch HEX [NAME=VALUE ...]
+ *                           starts the program at that path with CreateProcessW (no
+ *                           arguments, this process's environment with each
+ *                           NAME=VALUE set in it, and its current folder), waits
+ *                           for it and exits with its exit code; Wine gives a
+ *                           program started from Unix TEMP and TMP from the
+ *                           prefix's registry, whatever the Unix environment says,
+ *                           but a program it starts gets them as they are set here
  *   e2e_launch --short HEX  prints the short form of that path (GetShortPathNameW)
  *                           as the hexadecimal digits of its UTF-8 bytes
  *
@@ -70,16 +75,34 @@ static int Launch(const WCHAR* path) {
     return (int)code;
 }
 
+/* Sets NAME=VALUE in this process's environment; 0 when `setting` is no such pair. */
+static int SetVariable(char* setting) {
+    char* equals = strchr(setting, '=');
+    if (equals == NULL || equals == setting) return 0;
+    *equals = 0;
+    const BOOL set = SetEnvironmentVariableA(setting, equals + 1);
+    *equals = '=';
+    return set;
+}
+
 int main(int argc, char** argv) {
-    const int toShort = argc == 3 && strcmp(argv[1], "--short") == 0;
-    if (argc != 2 && !toShort) {
-        fprintf(stderr, "usage: e2e_launch [--short] HEX\n");
+    const int toShort = argc >= 2 && strcmp(argv[1], "--short") == 0;
+    if (argc < 2 || (toShort && argc != 3)) {
+        fprintf(stderr, "usage: e2e_launch --short HEX | e2e_launch HEX [NAME=VALUE ...]\n");
         return 120;
     }
+    const int hexAt = toShort ? 2 : 1;
     WCHAR path[4 * MAX_PATH];
-    if (!Decode(argv[argc - 1], path, sizeof path / sizeof *path)) {
-        fprintf(stderr, "e2e_launch: %s is no UTF-8 path in hexadecimal\n", argv[argc - 1]);
+    if (!Decode(argv[hexAt], path, sizeof path / sizeof *path)) {
+        fprintf(stderr, "e2e_launch: %s is no UTF-8 path in hexadecimal\n", argv[hexAt]);
         return 121;
     }
-    return toShort ? PrintShort(path) : Launch(path);
+    if (toShort) return PrintShort(path);
+    for (int i = 2; i < argc; ++i) {
+        if (!SetVariable(argv[i])) {
+            fprintf(stderr, "e2e_launch: %s is no NAME=VALUE that can be set\n", argv[i]);
+            return 120;
+        }
+    }
+    return Launch(path);
 }

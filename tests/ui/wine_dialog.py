@@ -272,16 +272,14 @@ def run_case(case, session, pack, win_bin, work):
     # windows of other programs on the display never count.
     program = "uidlg_%s.exe" % case.name
     setup = make_setup(pack, win_bin, folder, program, case.password, case.branded)
-    # Wine takes TEMP and TMP from the prefix, not from the Unix environment; the
-    # batch file sets them for the loader.
-    batch = os.path.join(folder, "run.bat")
-    with open(batch, "w", newline="\r\n") as f:
-        f.write("@set TEMP=%s\n@set TMP=%s\n@\"%s\"\n@exit /b %%ERRORLEVEL%%\n"
-                % (winpath(temp), winpath(temp), winpath(setup)))
+    # Wine takes TEMP and TMP from the prefix, not from the Unix environment;
+    # e2e_launch.exe sets them for the loader, and says why if it cannot start it.
     env = dict(session.env, SETUP_UI_MARKER=winpath(marker))
     wine_log = os.path.join(folder, "wine.log")
     with open(wine_log, "wb") as log:
-        proc = subprocess.Popen([session.wine, "cmd", "/c", winpath(batch)], env=env,
+        proc = subprocess.Popen([session.wine, os.path.join(win_bin, "e2e_launch.exe"),
+                                 winpath(setup).encode("utf-8").hex(), "TEMP=" + winpath(temp),
+                                 "TMP=" + winpath(temp)], env=env,
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     try:
         drive(case, session, program, proc, wine_log)
@@ -297,7 +295,7 @@ def run_case(case, session, pack, win_bin, work):
 
 
 def wine_said(path):
-    """What Wine and the loader printed (cmd's output and Wine's errors)."""
+    """What Wine, the launcher and the loader printed (Wine's errors among them)."""
     with open(path, "rb") as f:
         return hiccup.output(b"", f.read())
 
@@ -393,10 +391,11 @@ def main(argv):
               " -DSETUP_WIN32_BIN (the native preset does)")
         return 1
     win_bin = os.path.abspath(win_bin)
-    missing = [f for f in ("setup-loader.exe", "ui-probe.exe", "ui-inspect.exe", "ui-measure.dll")
+    missing = [f for f in ("setup-loader.exe", "ui-probe.exe", "ui-inspect.exe", "ui-measure.dll", "e2e_launch.exe")
                if not os.path.isfile(os.path.join(win_bin, f))]
     if missing:
-        print("FAIL: missing in %s: %s (build the targets setup-loader ui-probe ui-inspect ui-measure of that preset)"
+        print("FAIL: missing in %s: %s (build the targets setup-loader ui-probe ui-inspect ui-measure e2e_launch"
+              " of that preset)"
               % (win_bin, " ".join(missing)))
         return 1
     for tool in ("xdotool",):

@@ -26,10 +26,15 @@ import subprocess
 import sys
 
 # Wine's own words for its own failure, with the exit code it ends with (None: any).
+# The last is e2e_launch's (tests/e2e/launch.c) for a program that CreateProcessW
+# would not start: the program never ran, so nothing of it is hidden by a second
+# start, and one that Windows refuses for good is refused twice. Wine once refused
+# so, once, a 2 GiB setup that it starts in every other run.
 WINE_FAILURES = [
     ("Inconsistency detected by ld.so", 127, "Wine died as it ended (ld.so)"),
     ("wine client error", None, "Wine lost its wineserver"),
     ("failed to map the shared user data", None, "Wine could not map its shared user data at start"),
+    ("e2e_launch: CreateProcessW failed", 122, "Wine did not start the program"),
 ]
 
 # What Wine says when the program itself crashed: never Wine's own failure.

@@ -34,6 +34,8 @@ class Policy(unittest.TestCase):
             (127, PAGE_FAULT + "\n" + LDSO, False),  # a crash is never retried
             (1, "wine: Unhandled exception 0xc0000005 in thread 24\nwine client error:0: x", False),
             (1, "err:seh:start_process Unhandled exception code c0000005", False),
+            (122, "e2e_launch: CreateProcessW failed (8)", True),   # never started
+            (1, "e2e_launch: CreateProcessW failed (8)", False),    # the program's own exit code
         ]
         for code, stderr, wine in cases:
             with self.subTest(code=code, stderr=stderr[:40]):
