@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> file(data, data + size);
     const pack::ElfProgram p = pack::ReadElfProgram(file, size);
     if (p.cutShort != pack::ElfProgram::NONE) Require(p.cutShortAt > size, "cut short within the file");
-    Require(p.interpreter.size() < 4096, "an interpreter's name longer than the system takes");
-    Require(p.needed.size() <= 1024, "more library names kept than the bound");
+    Require(p.interpreter.size() < pack::MAX_INTERPRETER, "an interpreter's name longer than the system takes");
+    Require(p.needed.size() <= pack::MAX_NEEDED, "more library names kept than the bound");
     Require(p.newestGlibc.find_first_not_of("0123456789.") == std::string::npos, "a version that is no number");
     for (const std::string& words : {p.malformed, p.dynamicDamage}) RequireOneLine(words, "a reason");
 
