@@ -374,7 +374,7 @@ std::string FieldNoun(const std::string& field) {
         {"run", "the entries to run"},   {"level", "the level"},
         {"threads", "the number of threads"}, {"password", "the password"},
         {"icon", "the icon"},            {"version_info", "the version information"},
-        {"execution_level", "the execution level"}, {"strict", "strict"}};
+        {"execution_level", "the execution level"}};
     const auto it = nouns.find(field);
     return it == nouns.end() ? field : it->second;
 }
