@@ -25,22 +25,14 @@ void RequireOneLine(const std::string& words, const std::string& what) {
     Require(words.find('\n') == std::string::npos && words.find('\r') == std::string::npos, what + " is not one line");
 }
 
-pack::StartPlatform Platform(pack::StartPlatform::System system, uint32_t machine, const char* target) {
-    pack::StartPlatform p;
-    p.system = system;
-    p.machine = machine;
-    p.target = target;
-    return p;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> file(data, data + size);
     const pack::ElfProgram p = pack::ReadElfProgram(file, size);
     if (p.cutShort != pack::ElfProgram::NONE) Require(p.cutShortAt > size, "cut short within the file");
-    Require(p.interpreter.size() < 4096, "an interpreter's name longer than the system takes");
-    Require(p.needed.size() <= 1024, "more library names kept than the bound");
+    Require(p.interpreter.size() < pack::MAX_INTERPRETER, "an interpreter's name longer than the system takes");
+    Require(p.needed.size() <= pack::MAX_NEEDED, "more library names kept than the bound");
     Require(p.newestGlibc.find_first_not_of("0123456789.") == std::string::npos, "a version that is no number");
     for (const std::string& words : {p.malformed, p.dynamicDamage}) RequireOneLine(words, "a reason");
 
@@ -54,10 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(h.dynamicDamage.empty() || !p.dynamicDamage.empty() || !p.malformed.empty(),
             "the first half has a damaged dynamic section, the whole has not");
 
-    const pack::StartPlatform platforms[] = {
-        Platform(pack::StartPlatform::LINUX, 62, "linux-x64"), Platform(pack::StartPlatform::LINUX, 183, "linux-arm64"),
-        Platform(pack::StartPlatform::WINDOWS, 0x8664, "win64")};
-    for (const pack::StartPlatform& platform : platforms) {
+    for (const pack::TargetInfo& target : pack::Targets()) {
+        const pack::StartPlatform platform = pack::PlatformOfTarget(target);
         RequireOneLine(pack::StartProblem(platform, "app", file, size), "a warning");
         pack::ProgramNeeds needs;
         if (pack::ProgramNeedsOf(platform, file, size, &needs)) {

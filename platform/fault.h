@@ -91,10 +91,9 @@ bool FaultCheck(FaultOp op, bool* pShort = nullptr);
 unsigned PlatformOpenHandles();   // handles created and not yet closed
 long PlatformLiveBlocks();        // LoaderAlloc blocks not yet freed
 unsigned PlatformUpdateCount();   // UpdateWindow calls on a live window
-// Sleep calls and the milliseconds asked of them, since the process started.
-// Neither Sleep nor GetTickCount can fail, so they are counted here, not armed.
+// Sleep calls since the process started. Neither Sleep nor GetTickCount can
+// fail, so they are counted here, not armed.
 unsigned PlatformSleepCount();
-unsigned long PlatformSleptMilliseconds();
 
 // The next password dialog takes `typed` as the edit control's text and then
 // presses `button` (IDOK or IDCANCEL) instead of reading the terminal. One use.

@@ -130,17 +130,14 @@ bool RunnableFolder(const char* dir) {
 // ---- Clock ----------------------------------------------------------------------------
 
 unsigned g_nSleeps;
-unsigned long g_nSleptMs;
 
 }  // namespace
 
 unsigned PlatformOpenHandles() { return g_nOpenHandles; }
 unsigned PlatformSleepCount() { return g_nSleeps; }
-unsigned long PlatformSleptMilliseconds() { return g_nSleptMs; }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
     ++g_nSleeps;
-    g_nSleptMs += dwMilliseconds;
     struct timespec left = {(time_t)(dwMilliseconds / 1000), (long)(dwMilliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

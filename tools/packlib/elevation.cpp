@@ -21,7 +21,17 @@ const char* KeywordIn(const std::string& text) {
     return nullptr;
 }
 
-}  // namespace
+// The keywords of installer detection as Microsoft documents them ("install",
+// "setup", "update"), found in any case in the file name or in the version
+// information's CompanyName, ProductName, FileDescription, OriginalFilename,
+// InternalName (and Vendor, ExportName where a program has them). Its other rules
+// (other keywords, string tables, byte sequences) are not documented and not
+// known here.
+struct InstallerMatch {
+    std::string keyword;  // "" when nothing matched
+    std::string where;    // "its file name \"update.exe\"", "its version information's FileDescription \"Acme Setup\""
+    bool Found() const { return !keyword.empty(); }
+};
 
 InstallerMatch DetectInstaller(const std::string& fileName, const VersionStrings& strings) {
     InstallerMatch m;
@@ -40,6 +50,8 @@ InstallerMatch DetectInstaller(const std::string& fileName, const VersionStrings
                 }
     return m;
 }
+
+}  // namespace
 
 Elevation ProgramElevation(const std::string& fileName, bool is32, const pe::ManifestLevel& manifest,
                            const VersionStrings& strings) {

@@ -17,19 +17,6 @@ namespace pack {
 
 using VersionStrings = std::vector<std::pair<std::string, std::string>>;
 
-// The keywords of installer detection as Microsoft documents them ("install",
-// "setup", "update"), found in any case in the file name or in the version
-// information's CompanyName, ProductName, FileDescription, OriginalFilename,
-// InternalName (and Vendor, ExportName where a program has them). Its other rules
-// (other keywords, string tables, byte sequences) are not documented and not
-// known here.
-struct InstallerMatch {
-    std::string keyword;  // "" when nothing matched
-    std::string where;    // "its file name \"update.exe\"", "its version information's FileDescription \"Acme Setup\""
-    bool Found() const { return !keyword.empty(); }
-};
-InstallerMatch DetectInstaller(const std::string& fileName, const VersionStrings& strings);
-
 // How a program runs.
 struct Elevation {
     enum Kind {

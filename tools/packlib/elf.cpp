@@ -66,11 +66,9 @@ const uint64_t DT_NULL = 0, DT_NEEDED = 1, DT_STRTAB = 5, DT_STRSZ = 10;
 const uint64_t DT_FLAGS_1 = 0x6ffffffb, DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff;
 const uint64_t DF_1_PIE = 0x08000000;
 
-// The longest interpreter name the system takes (PATH_MAX, with its terminator).
-const uint64_t MAX_INTERPRETER = 4096;
-// Bounds on what a hostile dynamic section can make the reader do. A program asks
-// for a few dozen versions of a handful of libraries; names are short.
-const size_t MAX_NEEDED = 1024;       // library names kept
+// Bounds on what a hostile dynamic section can make the reader do (MAX_NEEDED is
+// elf.h's). A program asks for a few dozen versions of a handful of libraries;
+// names are short.
 const uint64_t MAX_VERSION_STEPS = 4096;  // version needs and their versions walked
 const uint64_t MAX_STRING = 4096;     // bytes of one name looked through for its end
 

@@ -18,6 +18,13 @@ namespace pack {
 const uint32_t ELF_EXEC = 2;  // ET_EXEC
 const uint32_t ELF_DYN = 3;   // ET_DYN
 
+// The longest interpreter name the system takes (PATH_MAX, with its terminator):
+// a PT_INTERP segment longer than this is malformed.
+const uint64_t MAX_INTERPRETER = 4096;
+// At most this many DT_NEEDED library names are kept; a hostile dynamic section
+// may name more.
+const size_t MAX_NEEDED = 1024;
+
 // The identification and the fields behind it, from a file's first bytes.
 struct ElfHeader {
     bool elf = false;      // 20 bytes or more, beginning 0x7F 'E' 'L' 'F'

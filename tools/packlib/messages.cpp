@@ -2,10 +2,7 @@
 // The library's shared messages; see messages.h.
 #include "messages.h"
 
-#include "../pe/headers.h"
-
 #include <cstdio>
-#include <cstring>
 
 namespace pack {
 

@@ -149,11 +149,7 @@ StartPlatform PlatformOfTarget(const CreateRequest& r, const std::string& ownTar
     StartPlatform p;
     if (!r.stub.empty()) return p;
     const TargetInfo* t = FindTarget(r.target.empty() ? ownTarget : r.target);
-    if (!t) return p;
-    p.system = t->IsWindows() ? StartPlatform::WINDOWS : StartPlatform::LINUX;
-    p.machine = t->IsWindows() ? t->peMachine : t->elfMachine;
-    p.target = t->name;
-    return p;
+    return t ? pack::PlatformOfTarget(*t) : p;
 }
 
 // The base name of the setup as the version block names it (on Windows, where
@@ -378,7 +374,7 @@ std::string FieldNoun(const std::string& field) {
         {"run", "the entries to run"},   {"level", "the level"},
         {"threads", "the number of threads"}, {"password", "the password"},
         {"icon", "the icon"},            {"version_info", "the version information"},
-        {"execution_level", "the execution level"}, {"strict", "strict"}};
+        {"execution_level", "the execution level"}};
     const auto it = nouns.find(field);
     return it == nouns.end() ? field : it->second;
 }

@@ -88,7 +88,7 @@ enum class RequestCode {
 struct RequestNote {
     RequestCode code;
     std::string field;  // output, target, stub, files, run, level, threads, password, icon,
-                        // version_info, execution_level, strict
+                        // version_info, execution_level
     std::string limit;  // the rule's bound or list: "0 to 12"; may be ""
     std::string value;  // the value given, as given; may be ""
     std::string text;

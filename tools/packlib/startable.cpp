@@ -139,6 +139,14 @@ StartPlatform PlatformOfLoader(const Bytes& loader) {
     return p;
 }
 
+StartPlatform PlatformOfTarget(const TargetInfo& t) {
+    StartPlatform p;
+    p.system = t.IsWindows() ? StartPlatform::WINDOWS : StartPlatform::LINUX;
+    p.machine = t.IsWindows() ? t.peMachine : t.elfMachine;
+    p.target = t.name;
+    return p;
+}
+
 std::string StartProblem(const StartPlatform& platform, const std::string& name, const Bytes& head,
                          uint64_t size) {
     switch (platform.system) {

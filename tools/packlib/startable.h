@@ -7,6 +7,7 @@
 #pragma once
 
 #include "entry.h"
+#include "targets.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,8 @@ struct StartPlatform {
 // What a loader (its first bytes: the headers are enough) starts; UNKNOWN for
 // anything that is neither a PE nor an ELF program.
 StartPlatform PlatformOfLoader(const Bytes& loader);
+// What the loader of `target` starts, as the targets table tells.
+StartPlatform PlatformOfTarget(const TargetInfo& target);
 
 // How many of an entry's bytes StartProblem is given: the whole of any program
 // one would ship, so that tables anywhere in it (imports, dynamic section) can be

@@ -169,6 +169,11 @@ std::string SectionsPastEnd(const View& v, uint64_t fileSize) {
     return "";
 }
 
+namespace {
+
+// The data of the resource `type`/`id` (id 0: the first name of the type), its
+// first language. Empty with *problem "" when there is none; *problem says what
+// stopped the resource directory being read.
 std::vector<uint8_t> FindResource(const View& v, uint16_t type, uint16_t id, size_t limit, std::string* problem) {
     problem->clear();
     uint32_t root = 0, rootSize = 0;
@@ -219,6 +224,8 @@ std::vector<uint8_t> FindResource(const View& v, uint16_t type, uint16_t id, siz
     }
     return std::vector<uint8_t>(d, d + size);
 }
+
+}  // namespace
 
 ManifestLevel ReadManifestLevel(const View& v) {
     ManifestLevel m;

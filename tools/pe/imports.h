@@ -71,11 +71,6 @@ ImportedDlls ReadImportedDlls(const View& view);
 // off is said so.
 std::string SectionsPastEnd(const View& view, uint64_t fileSize);
 
-// The data of the resource `type`/`id` (id 0: the first name of the type), its
-// first language. Empty with *problem "" when there is none; *problem says what
-// stopped the resource directory being read.
-std::vector<uint8_t> FindResource(const View& view, uint16_t type, uint16_t id, size_t limit, std::string* problem);
-
 // The execution level a manifest asks for, and whether Windows can read it.
 struct ManifestLevel {
     bool present = false;    // the program carries a manifest (RT_MANIFEST 1)

@@ -289,11 +289,17 @@ ParsedArgs Parse(const std::string& command, const std::vector<std::string>& arg
     return out;
 }
 
+// Refuses --password and --password-file given together.
+void RefuseTwoPasswords(const ParsedArgs& p, const std::string& command) {
+    if (p.One("--password", command) && p.One("--password-file", command))
+        throw UsageError(command + ": give either --password or --password-file, not both");
+}
+
 // The password from --password or --password-file; nothing when neither is given.
 std::optional<std::string> PasswordOption(const ParsedArgs& p, const std::string& command) {
+    RefuseTwoPasswords(p, command);
     const std::string* text = p.One("--password", command);
     const std::string* file = p.One("--password-file", command);
-    if (text && file) throw UsageError(command + ": give either --password or --password-file, not both");
     if (text) return *text;
     if (!file) return std::nullopt;
     std::string content;
@@ -407,6 +413,17 @@ pack::CreateRequest ReadCreateCommand(const ParsedArgs& p, const std::vector<std
     return r;
 }
 
+// Says a refusal on stderr as the command line does: a wrong command line (status
+// 2) with where its usage is told (`help`: "create " for `setup-pack create
+// --help`, "" for `setup-pack --help`), any other (status 1) as an error. It
+// allocates nothing: it also says that memory ran out.
+void SayRefusal(int status, const char* words, const char* help) {
+    if (status == 2)
+        std::fprintf(stderr, "setup-pack: %s (see setup-pack %s--help)\n", words, help);
+    else
+        std::fprintf(stderr, "setup-pack: error: %s\n", words);
+}
+
 // create --check: the check of the request alone, reading no file. As text, each
 // refusal and warning as create would say it, and create's exit status; as JSON,
 // the notes for a program to read, and 1 when anything is refused.
@@ -420,10 +437,7 @@ int CheckOnly(const pack::CreateRequest& request, bool json) {
     int status = 0;
     for (const pack::RequestNote& n : check.refusals) {
         const CommandLineRefusal refusal = WordsOf(n);
-        if (refusal.status == 2)
-            std::fprintf(stderr, "setup-pack: %s (see setup-pack create --help)\n", refusal.words.c_str());
-        else
-            std::fprintf(stderr, "setup-pack: error: %s\n", refusal.words.c_str());
+        SayRefusal(refusal.status, refusal.words.c_str(), "create ");
         if (!status) status = refusal.status;
     }
     for (const pack::RequestNote& w : check.warnings)
@@ -466,8 +480,7 @@ int CommandCreate(const std::vector<std::string>& args, const std::vector<std::s
     if (json && !check) throw UsageError("create: --json goes with --check");
     pack::CreateRequest request = ReadCreateCommand(p, args, utf8Args);
     if (check) {
-        if (p.One("--password", "create") && p.One("--password-file", "create"))
-            throw UsageError("create: give either --password or --password-file, not both");
+        RefuseTwoPasswords(p, "create");
         request.strict = strict;
         return CheckOnly(request, json);
     }
@@ -631,20 +644,18 @@ int Main(int argc, char** argv) {
         if (command == "targets") return CommandTargets(args);
         throw UsageError("unknown command \"" + command + "\" (commands: create, list, verify, extract, targets)");
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "setup-pack: %s (see setup-pack %s--help)\n", e.what(),
-                     command == "create" || command == "list" || command == "verify" || command == "extract" ||
-                             command == "targets"
-                         ? (command + " ").c_str()
-                         : "");
+        const bool known = command == "create" || command == "list" || command == "verify" || command == "extract" ||
+                           command == "targets";
+        SayRefusal(2, e.what(), known ? (command + " ").c_str() : "");
         return 2;
     } catch (const Failure& e) {
-        std::fprintf(stderr, "setup-pack: error: %s\n", e.what());
+        SayRefusal(1, e.what(), "");
         return 1;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "setup-pack: error: out of memory\n");
+        SayRefusal(1, "out of memory", "");
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "setup-pack: error: %s\n", e.what());
+        SayRefusal(1, e.what(), "");
         return 1;
     }
 }
