@@ -61,17 +61,18 @@ jobs=$(nproc 2>/dev/null || echo 2)
 deps=$source/build/static-deps
 # The loaders alone (--loaders) are the same configure steps as build.sh's with
 # only the loaders built. What the static loaders and the packers' libdeflate are
-# built from is fetched once, and copied into each tree where build.sh takes it
+# built from is fetched once, into this tree's build/static-deps (nothing is
+# fetched when it is there), and copied into each tree where build.sh takes it
 # from (build/static-deps).
+"$source/scripts/static-deps.sh" "$deps" || {
+  echo "reproduce: scripts/static-deps.sh could not fetch into $deps" >&2; exit 1; }
 build_tree() {
   local tree=$1 preset
   mkdir -p "$(dirname "$tree")"
   git clone --quiet --no-checkout "$source" "$tree"
   git -C "$tree" -c advice.detachedHead=false checkout --quiet --detach "$sha"
-  if [ -d "$deps" ]; then
-    mkdir -p "$tree/build"
-    cp -a "$deps" "$tree/build/static-deps"
-  fi
+  mkdir -p "$tree/build"
+  cp -a "$deps" "$tree/build/static-deps"
   if [ "$loaders_only" = 1 ]; then
     for preset in $("$tree/scripts/build.sh" --list); do
       (cd "$tree" && cmake --preset "$preset" >/dev/null &&

@@ -95,19 +95,12 @@ if(_sp_folders)
   _setup_pack_cpack_refuse("setup-pack: ${_sp_named} holds folders (${_sp_folders}), and a setup's entries have none: name the folder to pack with CPACK_SETUP_PACK_FOLDER")
 endif()
 
-# create's options, in the order of setup_pack_add_setup()'s.
-set(_sp_args)
-set(_sp_given)
-_setup_pack_setup_suffix("${SETUP_PACK_EXECUTABLE}" "${CPACK_SETUP_PACK_TARGET}" "${CPACK_SETUP_PACK_STUB}" _sp_ext)
-_setup_pack_create_args(CPACK_SETUP_PACK_ "" _sp_args _sp_given
-                        TARGET STUB PASSWORD_FILE ICON LEVEL THREADS EXECUTION_LEVEL)
-
 # The version information: CPACK_SETUP_PACK_VERSION_INFO as given; with
 # CPACK_SETUP_PACK_BRAND, CPack's name and version, and the vendor when the
-# project set one, for each key the list does not give. CPack fills in a vendor
-# of its own ("Humanity") when the project names none: SetupPackConfig.cmake notes
-# at include(CPack) whether the project had set it (CPACK_SETUP_PACK_VENDOR_GIVEN).
-set(_sp_version "${CPACK_SETUP_PACK_VERSION_INFO}")
+# project set one, appended for each key the list does not give. CPack fills in a
+# vendor of its own ("Humanity") when the project names none: SetupPackConfig.cmake
+# notes at include(CPack) whether the project had set it
+# (CPACK_SETUP_PACK_VENDOR_GIVEN).
 if(CPACK_SETUP_PACK_BRAND)
   set(_sp_brand "ProductName=${CPACK_PACKAGE_NAME}" "ProductVersion=${CPACK_PACKAGE_VERSION}")
   if(CPACK_SETUP_PACK_VENDOR_GIVEN AND NOT "${CPACK_PACKAGE_VENDOR}" STREQUAL "")
@@ -116,13 +109,17 @@ if(CPACK_SETUP_PACK_BRAND)
   foreach(_sp_v IN LISTS _sp_brand)
     string(REGEX REPLACE "=.*" "" _sp_key "${_sp_v}")
     if(NOT ";${CPACK_SETUP_PACK_VERSION_INFO}" MATCHES ";${_sp_key}=")
-      list(APPEND _sp_version "${_sp_v}")
+      list(APPEND CPACK_SETUP_PACK_VERSION_INFO "${_sp_v}")
     endif()
   endforeach()
 endif()
-set(_sp_VERSION_INFO "${_sp_version}")
-_setup_pack_create_args(_sp_ "" _sp_args _sp_given VERSION_INFO)
-_setup_pack_create_args(CPACK_SETUP_PACK_ "" _sp_args _sp_given STRICT RUN)
+
+# create's options, in the order of setup_pack_add_setup()'s.
+set(_sp_args)
+set(_sp_given)
+_setup_pack_setup_suffix("${SETUP_PACK_EXECUTABLE}" "${CPACK_SETUP_PACK_TARGET}" "${CPACK_SETUP_PACK_STUB}" _sp_ext)
+_setup_pack_create_args(CPACK_SETUP_PACK_ "" _sp_args _sp_given
+                        TARGET STUB RUN LEVEL THREADS PASSWORD_FILE ICON VERSION_INFO EXECUTION_LEVEL STRICT)
 
 # The request as the packer checks it (create --check --json): a refusal names the
 # variable that gave the field.

@@ -104,7 +104,13 @@ function(setup_pack_add_setup name)
   cmake_parse_arguments(PARSE_ARGV 1 _sp "${_flags}" "${_one}" "${_many}")
   set(_call "setup_pack_add_setup(${name})")
   _setup_pack_check_call("${_call}")
-  _setup_pack_request(_options _depends)
+  # create's options that the check and the command share (the loader, the level,
+  # the threads and the Windows identity), files by their full paths, and the
+  # files among them that the setup depends on.
+  set(_options)
+  set(_depends)
+  _setup_pack_create_args(_sp_ "${CMAKE_CURRENT_SOURCE_DIR}" _options _depends
+                          TARGET STUB LEVEL THREADS ICON VERSION_INFO EXECUTION_LEVEL)
   _setup_pack_probe("${name}" "${_call}" "${_options}")
   _setup_pack_output("${name}" _out)
   _setup_pack_files(_files)
@@ -138,18 +144,6 @@ function(_setup_pack_check_call call)
   if(NOT _sp_FILES)
     _setup_pack_refuse("${call}: no FILES: name the files to pack (FILES $<TARGET_FILE:app> readme.txt)")
   endif()
-endfunction()
-
-# create's options that the check and the command share (the loader, the level,
-# the threads and the Windows identity), files by their full paths, and the files
-# among them that the setup depends on.
-function(_setup_pack_request out_options out_depends)
-  set(_options)
-  set(_depends)
-  _setup_pack_create_args(_sp_ "${CMAKE_CURRENT_SOURCE_DIR}" _options _depends
-                          TARGET STUB LEVEL THREADS ICON VERSION_INFO EXECUTION_LEVEL)
-  set(${out_options} "${_options}" PARENT_SCOPE)
-  set(${out_depends} "${_depends}" PARENT_SCOPE)
 endfunction()
 
 # Stops the configure step at a request the packer refuses (CALL names the call).

@@ -103,6 +103,11 @@ def single_line(test, text, start):
     return lines[0]
 
 
+def holds_text(data, text):
+    """Whether DATA holds TEXT in UTF-16, as a program's version information keeps it."""
+    return text.encode("utf-16-le") in data
+
+
 class Example(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -243,26 +248,23 @@ class Example(unittest.TestCase):
     def test_cpack_refusals(self):
         folder = self.folders["win64"]
         cases = [
-            ("a staged folder with a subfolder", ["-D", "CPACK_SETUP_PACK_FOLDER="],
+            ("a staged folder with a subfolder", "CPACK_SETUP_PACK_FOLDER=",
              "setup-pack: the staging root holds folders (bin), and a setup's entries have none: "
              "name the folder to pack with CPACK_SETUP_PACK_FOLDER"),
-            ("a folder the install does not hold", ["-D", "CPACK_SETUP_PACK_FOLDER=lib"],
+            ("a folder the install does not hold", "CPACK_SETUP_PACK_FOLDER=lib",
              "setup-pack: CPACK_SETUP_PACK_FOLDER names lib, which the staged install does not hold (its top: bin)"),
-            ("a level the packer refuses", ["-D", "CPACK_SETUP_PACK_LEVEL=13"],
+            ("a level the packer refuses", "CPACK_SETUP_PACK_LEVEL=13",
              "setup-pack: CPACK_SETUP_PACK_LEVEL must be 0 to 12 (got \"13\")"),
-            ("an entry to run that is none of the files", ["-D", "CPACK_SETUP_PACK_RUN=hello.ex"],
+            ("an entry to run that is none of the files", "CPACK_SETUP_PACK_RUN=hello.ex",
              "setup-pack: CPACK_SETUP_PACK_RUN \"hello.ex\" names no entry (entries are named by the base names "
              "of the files)"),
         ]
-        for what, args, says in cases:
+        for what, define, says in cases:
             with self.subTest(case=what):
-                out = tempfile.mkdtemp(prefix="cmake-cpack-")
-                self.addCleanup(shutil.rmtree, out, True)
-                p = call(["cpack", "-B", out] + args, cwd=folder)
-                self.assertNotEqual(p.returncode, 0)
-                text = p.stdout.decode() + p.stderr.decode()
-                self.assertEqual(single_line(self, text, "setup-pack:"), says)
-                self.assertEqual([n for n in os.listdir(out) if n.startswith("hello")], [], "a setup was left")
+                rc, said, made = self.cpack_in(folder, define)
+                self.assertNotEqual(rc, 0)
+                self.assertEqual(single_line(self, said, "setup-pack:"), says)
+                self.assertEqual([n for n in made if n.startswith("hello")], [], "a setup was left")
 
     def fixture_project(self, body, *cmake_args, generator="Ninja"):
         """A project of BODY with a few files to pack, configured in its build/:
@@ -442,7 +444,6 @@ class Example(unittest.TestCase):
         with open(os.path.join(self.ws.root, "password.txt"), "w") as f:
             f.write("Secret1\n")
         loaders = os.path.join(self.ws.prefix, "lib", "setup-pack")
-        has = lambda data, s: s.encode("utf-16-le") in data  # noqa: E731
         # The variable, and what the setup made must show of it.
         cases = [
             ("EXECUTION_LEVEL", ["CPACK_SETUP_PACK_EXECUTION_LEVEL=requireAdministrator"],
@@ -453,10 +454,10 @@ class Example(unittest.TestCase):
              lambda data, listed: self.assertEqual({e["method"] for e in listed["entries"]}, {"stored"})),
             ("ICON without BRAND", ["CPACK_SETUP_PACK_BRAND=OFF"],
              lambda data, listed: (self.assertEqual(listed["loader_origin"], "branded"),
-                                   self.assertFalse(has(data, "Example Ltd")))),
+                                   self.assertFalse(holds_text(data, "Example Ltd")))),
             # A key given twice is refused: ProductVersion here replaces BRAND's.
             ("VERSION_INFO over BRAND", ["CPACK_SETUP_PACK_VERSION_INFO=FileDescription=Hello tool;ProductVersion=3.4.5"],
-             lambda data, listed: self.assertEqual([has(data, t) for t in ("Hello tool", "3.4.5", "Example Ltd")],
+             lambda data, listed: self.assertEqual([holds_text(data, t) for t in ("Hello tool", "3.4.5", "Example Ltd")],
                                                    [True, True, True])),
             ("STUB", ["CPACK_SETUP_PACK_TARGET=", "CPACK_SETUP_PACK_ICON=",
                       "CPACK_SETUP_PACK_STUB=" + os.path.join(loaders, "setup-loader-win32.exe")],
@@ -508,7 +509,6 @@ class Example(unittest.TestCase):
                 "set(CPACK_EXTERNAL_PACKAGE_SCRIPT \"${SETUP_PACK_CPACK_SCRIPT}\")\n"
                 "set(CPACK_SETUP_PACK_FOLDER bin)\nset(CPACK_SETUP_PACK_TARGET win64)\n"
                 "set(CPACK_SETUP_PACK_RUN run.bat)\nset(CPACK_SETUP_PACK_BRAND ON)\ninclude(CPack)\n")
-        has = lambda data, s: s.encode("utf-16-le") in data  # noqa: E731
         for what, args, company in [("no vendor", [], None), ("a vendor", ["-DCPACK_PACKAGE_VENDOR=Acme Tools"], "Acme Tools")]:
             with self.subTest(case=what):
                 project, rc, said = self.fixture_built(body, *args)
@@ -518,11 +518,11 @@ class Example(unittest.TestCase):
                 self.assertNotIn("Warning", said)
                 with open(made["call-2.1-Linux.exe"], "rb") as f:
                     data = f.read()
-                self.assertTrue(has(data, "call"))
-                self.assertFalse(has(data, "Humanity"))
-                self.assertEqual(has(data, "CompanyName"), company is not None)
+                self.assertTrue(holds_text(data, "call"))
+                self.assertFalse(holds_text(data, "Humanity"))
+                self.assertEqual(holds_text(data, "CompanyName"), company is not None)
                 if company:
-                    self.assertTrue(has(data, company))
+                    self.assertTrue(holds_text(data, company))
         project, rc, said = self.fixture_built(body, "-DWITH_LINK=ON")
         self.assertEqual(rc, 0, said)
         build = os.path.join(project, "build")
@@ -558,8 +558,9 @@ class Example(unittest.TestCase):
     def test_stub(self):
         # STUB: the loader file named, a dependency of the setup; the default
         # output takes .exe from it.
-        project, p = self.fixture_project("")
-        loader = os.path.join(project, "myloader.exe")
+        folder = tempfile.mkdtemp(prefix="cmake-stub-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        loader = os.path.join(folder, "myloader.exe")
         shutil.copy(os.path.join(self.ws.prefix, "lib", "setup-pack", "setup-loader-win32.exe"), loader)
         project, rc, said = self.fixture_built("setup_pack_add_setup(stubbed ALL STUB %s RUN run.bat FILES run.bat a.txt)\n"
                                                % loader)

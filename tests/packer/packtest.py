@@ -31,10 +31,15 @@ def run(args, cwd=None, code=0, timeout=300, env=None):
 
 
 def pe_machine(path):
-    """The machine field of the PE program at `path` (0x8664 x64, 0x14C x86)."""
+    """The machine field of the PE program at `path` (0x8664 x64, 0x14C x86); 0
+    for a file that is not one (a Linux loader)."""
     with open(path, "rb") as f:
         head = f.read(4096)
+    if head[:2] != b"MZ" or len(head) < 0x40:
+        return 0
     pe, = struct.unpack_from("<I", head, 0x3C)
+    if pe + 6 > len(head) or head[pe:pe + 4] != b"PE\0\0":
+        return 0
     return struct.unpack_from("<H", head, pe + 4)[0]
 
 

@@ -27,11 +27,13 @@ import os
 import re
 import shlex
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from packtest import pe_machine  # noqa: E402
 
 PACK = os.path.abspath(sys.argv.pop(1))
 SOURCE = os.path.abspath(sys.argv.pop(1))
@@ -104,18 +106,6 @@ def program_of(prompt, text):
     return words[0] if words else ""
 
 
-def machine_of(path):
-    """The COFF machine of a Windows program; 0 for anything else."""
-    with open(path, "rb") as f:
-        head = f.read(4096)
-    if head[:2] != b"MZ" or len(head) < 0x40:
-        return 0
-    at = struct.unpack_from("<I", head, 0x3C)[0]
-    if at + 6 > len(head) or head[at:at + 4] != b"PE\0\0":
-        return 0
-    return struct.unpack_from("<H", head, at + 4)[0]
-
-
 class Examples(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -153,7 +143,7 @@ class Examples(unittest.TestCase):
         if "--target" in words:
             target = self.target(words[words.index("--target") + 1])
         elif "--stub" in words:
-            machine = machine_of(words[words.index("--stub") + 1])
+            machine = pe_machine(words[words.index("--stub") + 1])
             target = [t for t in self.table["targets"] if t["pe_machine"] == machine][0]
         else:
             target = self.target(self.table["default"])
@@ -163,7 +153,7 @@ class Examples(unittest.TestCase):
                 continue
             if name.endswith(".exe"):
                 self.assertEqual(target["system"], "windows", "%s in a %s setup" % (name, target["name"]))
-                if not os.path.exists(place) or machine_of(place) != target["pe_machine"]:
+                if not os.path.exists(place) or pe_machine(place) != target["pe_machine"]:
                     shutil.copy(os.path.join(BINS[target["built_by"]], "bench-noop.exe"), place)
                 continue
             if os.path.exists(place):
