@@ -344,7 +344,6 @@ class LinuxPlatform:
         self.loader = args.loader
         self.faulty_loader = args.faulty_loader
         self.probe = args.probe
-        self.holder = None
 
     def loader_for(self, case):
         if case.get("fault"):
@@ -723,9 +722,7 @@ class Case:
             with open(self.platform.probe, "rb") as f:
                 probe = f.read()
             holder = None
-            if case.get("held"):
-                check(self.platform.holder and os.path.isfile(self.platform.holder),
-                      "the case needs e2e_hold.exe beside the probe: %s", self.platform.holder)
+            if case.get("held"):  # wine only: main() has seen e2e_hold.exe
                 with open(self.platform.holder, "rb") as f:
                     holder = f.read()
             paths = []

@@ -175,7 +175,13 @@ static unsigned long long CountRecords(const char* log) {
     return lines;
 }
 
-static void SleepMs(unsigned long ms);
+static void SleepMs(unsigned long ms) {
+    while (ms >= 1000) {  /* usleep takes less than a second on some systems */
+        usleep(999999);
+        ms -= 1000;
+    }
+    if (ms) usleep((unsigned)(ms * 1000));
+}
 
 /* Appends one record, in one write, so that records of programs running at the
  * same time do not mix, and under a lock file made with O_EXCL (which both systems
@@ -208,14 +214,6 @@ static void Append(const char* log, Text* record) {
         remove(lock.data);
     }
     free(lock.data);
-}
-
-static void SleepMs(unsigned long ms) {
-    while (ms >= 1000) {  /* usleep takes less than a second on some systems */
-        usleep(999999);
-        ms -= 1000;
-    }
-    if (ms) usleep((unsigned)(ms * 1000));
 }
 
 /* Whether `part` is `word` alone (value null) or `word` followed by digits, which

@@ -31,7 +31,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import setup_reader  # noqa: E402
-from packtest import dib, ico_file, repeating  # noqa: E402
+from packtest import LOADERS, create_help, dib, help_range, ico_file, repeating  # noqa: E402
 
 PACK = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 LOADER = os.path.join(os.path.dirname(PACK or "."), "setup-loader")
@@ -60,14 +60,21 @@ def fake_elf(machine, big_endian=False, elf_type=2):
     return bytes(head)
 
 
-def interpreter(program):
-    """The program interpreter (PT_INTERP) that a little-endian 64-bit ELF program
-    names, or None when it has none (a static program)."""
+def program_headers(program):
+    """The program headers of a little-endian 64-bit ELF program: (type, file offset,
+    file size) of each."""
     assert program[:4] == b"\x7fELF" and program[4] == 2 and program[5] == 1, "not a 64-bit ELF file"
     phoff, = struct.unpack_from("<Q", program, 32)
     phentsize, phnum = struct.unpack_from("<HH", program, 54)
     for i in range(phnum):
         kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", program, phoff + i * phentsize)
+        yield kind, offset, size
+
+
+def interpreter(program):
+    """The program interpreter (PT_INTERP) that a little-endian 64-bit ELF program
+    names, or None when it has none (a static program)."""
+    for kind, offset, size in program_headers(program):
         if kind == 3:
             return program[offset:offset + size].rstrip(b"\0").decode()
     return None
@@ -146,7 +153,7 @@ class HelpAndUsage(PackerCase):
                 self.assertEqual(rc, 0)
                 self.assertTrue(out.startswith("usage: setup-pack"), out)
                 self.assertEqual(err, "")
-        rc, out, _ = self.run_pack("create", "--help")
+        out = create_help(PACK)
         self.assertIn("--target", out)
         self.assertIn("stubs/setup-loader-T", out)
         self.assertIn("--threads N", out)
@@ -154,8 +161,7 @@ class HelpAndUsage(PackerCase):
     def test_usage_errors(self):
         # The level's range as the help gives it ([--level 0-12]); request_test.py
         # holds it against the documents.
-        synopsis = self.run_pack("create", "--help")[1]
-        low, high = map(int, re.search(r"\[--level (\d+)-(\d+)\]", synopsis).groups())
+        low, high = help_range(PACK, "--level")
         levels = "%d to %d" % (low, high)
         cases = [
             (["frobnicate"], "unknown command"),
@@ -1068,14 +1074,7 @@ class Preflight(PackerCase):
 def elf_segments_end(program):
     """Where the segments (PT_LOAD, PT_INTERP, PT_DYNAMIC) of a little-endian 64-bit
     ELF program end in its file: offset and file size."""
-    phoff, = struct.unpack_from("<Q", program, 32)
-    phentsize, phnum = struct.unpack_from("<HH", program, 54)
-    end = 0
-    for i in range(phnum):
-        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", program, phoff + i * phentsize)
-        if kind in (1, 2, 3):
-            end = max(end, offset + size)
-    return end
+    return max([offset + size for kind, offset, size in program_headers(program) if kind in (1, 2, 3)], default=0)
 
 
 def readelf_needs(path):
@@ -1104,7 +1103,7 @@ class LinuxPrograms(PackerCase):
     def setUp(self):
         super().setUp()
         here = os.path.dirname(PACK)
-        self.loaders = {t: os.path.join(here, "setup-loader-" + t) for t in ("linux-x64", "linux-arm64")}
+        self.loaders = {t: os.path.join(here, LOADERS[t]) for t in ("linux-x64", "linux-arm64")}
         if not os.path.isfile(self.loaders["linux-x64"]):
             self.skipTest("no linux-x64 loader beside the packer: build the linux-x64 preset first")
 

@@ -31,7 +31,7 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 import hiccup  # noqa: E402
-from packtest import call, make_nsis, pe_machine  # noqa: E402
+from packtest import LOADERS, call, make_nsis, pe_machine  # noqa: E402
 
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
@@ -80,7 +80,7 @@ def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
     pack, target, run_sh = os.path.abspath(argv[1]), argv[2], os.path.abspath(argv[3])
-    loader = os.path.join(os.path.dirname(pack), "setup-loader-%s.exe" % target)
+    loader = os.path.join(os.path.dirname(pack), LOADERS[target])
     if not os.path.isfile(loader):
         print("skipped: no %s loader beside the packer (%s): build the shipped presets first" % (target, loader))
         return SKIP

@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: Zlib
 """What the packer's Python tests share: running a command (checked or not), the
-loaders a packer keeps beside it, the layouts of an icon image (DIB) and of an
+loaders a packer keeps beside it, the ranges create's help gives, the layouts of an icon image (DIB) and of an
 .ico file, a program's processor, and a real installer made with makensis."""
 
+import functools
 import itertools
 import os
+import re
 import struct
 import subprocess
 
@@ -28,6 +30,22 @@ def run(args, cwd=None, code=0, timeout=300, env=None):
                                                                  p.stdout.decode(errors="replace"),
                                                                  p.stderr.decode(errors="replace")))
     return p.stdout.decode("utf-8", errors="replace")
+
+
+@functools.lru_cache(maxsize=None)
+def create_help(pack):
+    """What `pack create --help` prints, run once for all who ask."""
+    return run([pack, "create", "--help"])
+
+
+def help_range(pack, option):
+    """The range the packer's own help gives an option: `[--level 0-12]` in create's
+    synopsis, "on N threads, 1 to 256"."""
+    flat = " ".join(create_help(pack).split())
+    m = re.search(r"\[%s (\d+)-(\d+)\]" % re.escape(option), flat) or \
+        re.search(r"%s N .*?(\d+) to (\d+)" % re.escape(option), flat)
+    assert m, "create --help gives no range of " + option
+    return int(m.group(1)), int(m.group(2))
 
 
 def pe_machine(path):

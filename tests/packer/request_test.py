@@ -31,20 +31,9 @@ PACK = os.path.abspath(sys.argv.pop(1))
 SOURCE = os.path.abspath(sys.argv.pop(1))
 
 
-def help_range(option):
-    """The range the packer's own help gives an option: `[--level 0-12]` in create's
-    synopsis, "on N threads, 1 to 256"."""
-    text = subprocess.run([PACK, "create", "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
-    flat = " ".join(text.split())
-    m = re.search(r"\[%s (\d+)-(\d+)\]" % re.escape(option), flat) or \
-        re.search(r"%s N .*?(\d+) to (\d+)" % re.escape(option), flat)
-    assert m, "create --help gives no range of " + option
-    return int(m.group(1)), int(m.group(2))
-
-
 TABLE = json.loads(subprocess.run([PACK, "targets", "--json"], stdout=subprocess.PIPE, check=True).stdout)
-LEVELS = help_range("--level")
-THREADS = help_range("--threads")
+LEVELS = packtest.help_range(PACK, "--level")
+THREADS = packtest.help_range(PACK, "--threads")
 # `native` and every target of the table, as the refusal of an unknown one lists
 # them; the Windows ones as the refusal of branding for another does.
 TARGETS = ", ".join(["native"] + [t["name"] for t in TABLE["targets"]])
@@ -229,6 +218,7 @@ class Refusals(Packer):
 
     def test_the_check_reads_no_file(self):
         # Files, stub, icon and password file that do not exist yet: nothing refused.
+        before = self.listing()
         rc, out, err = self.pack("create", "--check", "--json", "-o", "later/setup.exe", "--target", "win64",
                                  "--icon", "later.ico", "--password-file", "later.txt", "--version-info",
                                  "FileVersion=1.2", "--run", "app.exe", "later/app.exe", "later/readme.txt")
@@ -236,7 +226,7 @@ class Refusals(Packer):
         self.assertEqual(json.loads(out), {"refusals": [], "warnings": []})
         rc, out, _ = self.pack("create", "--check", "--json", "-o", "s", "--stub", "missing", "--run", "x", "x")
         self.assertEqual(rc, 0, out)
-        self.assertNotIn("setup", self.listing())
+        self.assertEqual(self.listing(), before, "the check wrote something")
 
     def test_a_command_line_that_cannot_be_read(self):
         for args in (["--bogus"], ["--level"], ["--json", "-o", "x", "a.txt"]):
@@ -306,7 +296,7 @@ class CMakeOptions(unittest.TestCase):
         self.assertLessEqual(set(kinds["file"]), set(kinds["one"]))
         own = {"ALL", "OUTPUT", "FILES"}  # the function's own, not create's by that name
         self.assertLessEqual(own, set(every))
-        helptext = subprocess.run([PACK, "create", "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
+        helptext = packtest.create_help(PACK)
         docs = read_source("docs", "packer.md")
         signature = re.search(r"setup_pack_add_setup\(<name>(.*?)\)\n```", docs, re.S)
         self.assertTrue(signature, "docs/packer.md shows no signature of setup_pack_add_setup")
@@ -358,7 +348,7 @@ class TargetTable(Packer):
                                    "a.txt")
             self.assertEqual(rc, 0, out)
         # The help names each, and the Windows ones as those branding is for.
-        _, helptext, _ = self.pack("create", "--help")
+        helptext = packtest.create_help(PACK)
         flat = " ".join(helptext.split())
         for name in names:
             self.assertIn(name, flat)

@@ -18,11 +18,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from packtest import call, make_nsis  # noqa: E402
+from packtest import LOADERS as LOADER_NAMES, call, make_nsis  # noqa: E402
 
 PACK = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 HERE = os.path.dirname(PACK or ".")
-LOADERS = {t: os.path.join(HERE, "setup-loader-%s.exe" % t) for t in ("win64", "win32")}
+LOADERS = {t: os.path.join(HERE, LOADER_NAMES[t]) for t in ("win64", "win32")}
 LEVELS = ["", "asInvoker", "highestAvailable", "requireAdministrator"]
 
 
@@ -124,6 +124,7 @@ class Preflight(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(out)], [])
         # A warning changes nothing of what is made.
         rc, err = self.pack("create", "-o", out, *args)
+        self.assertEqual(rc, 0, err)
         with open(os.path.join(self.dir, out), "rb") as f:
             self.assertEqual(f.read(), setup)
 
@@ -201,18 +202,25 @@ class Preflight(unittest.TestCase):
                     self.assertNotIn("asks every user", err)
 
     def test_imports(self):
-        for compiler, target, runtime in (("x86_64-w64-mingw32-g++", "win64", "libstdc++-6.dll"),
-                                          ("i686-w64-mingw32-g++", "win32", "libgcc_s_dw2-1.dll")):
+        # The DLLs of mingw-w64's runtime that a g++ program linked without -static
+        # imports (objdump -p): the 32-bit one also takes libgcc's.
+        for compiler, target, missing in (("x86_64-w64-mingw32-g++", "win64", ["libstdc++-6.dll"]),
+                                          ("i686-w64-mingw32-g++", "win32",
+                                           ["libgcc_s_dw2-1.dll", "libstdc++-6.dll"])):
             with self.subTest(target=target):
                 dynamic = compile_c(self.dir, compiler, MAIN_CPP, "dyn-%s.exe" % target)
                 compile_c(self.dir, compiler, MAIN_CPP, "static-%s.exe" % target, "-static")
                 name = os.path.basename(dynamic)
                 rc, err = self.pack("create", "-o", "dyn-%s-setup.exe" % target, "--target", target,
                                     "--execution-level", "asInvoker", "--run", name, name)
+                self.assertEqual(rc, 0, err)
                 lines = self.warnings(err)
                 self.assertTrue(any('"libstdc++-6.dll", which neither the setup nor Windows carries' in w and
                                     "link the program with -static" in w for w in lines), err)
-                self.assertTrue(any(runtime in w for w in lines), err)
+                # One warning for each DLL that is missing, naming it.
+                self.assertEqual(len(lines), len(missing), err)
+                for dll in missing:
+                    self.assertEqual(len([w for w in lines if '"%s", which neither' % dll in w]), 1, err)
                 self.check("static-%s-setup.exe" % target, ["--target", target, "--execution-level", "asInvoker",
                                                              "--run", "static-%s.exe" % target,
                                                              "static-%s.exe" % target], None)

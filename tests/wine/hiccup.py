@@ -28,8 +28,9 @@ import sys
 # Wine's own words for its own failure, with the exit code it ends with (None: any).
 # The last is e2e_launch's (tests/e2e/launch.c) for a program that CreateProcessW
 # would not start: the program never ran, so nothing of it is hidden by a second
-# start, and one that Windows refuses for good is refused twice. Wine once refused
-# so, once, a 2 GiB setup that it starts in every other run.
+# start, and one that Windows refuses for good is refused twice. Wine refused once
+# so a 2 GiB setup that starts in every other run (cmd.exe, which started it then,
+# said only that it could not recognize it).
 WINE_FAILURES = [
     ("Inconsistency detected by ld.so", 127, "Wine died as it ended (ld.so)"),
     ("wine client error", None, "Wine lost its wineserver"),
